@@ -1,0 +1,7 @@
+#!/bin/sh
+# Runs one black-box test file inside a fresh network namespace with only loopback up, so that tests
+# never meet each other (or anything else) on the bridge's fixed port, and never reach a real network.
+set -eu
+python=$1
+test=$2
+exec unshare --net -- /bin/sh -c 'ip link set lo up && exec "$0" "$1"' "$python" "$test"
