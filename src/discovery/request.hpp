@@ -1,0 +1,46 @@
+#pragma once
+// The checked form of a discovery request, which every stage receives (each its own copy).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace tolven::records {
+struct DiscoveryRequest;  // server/records/request_records.hpp
+}
+
+namespace tolven::discovery {
+
+struct ValidatedDiscoveryRequest {
+    // One of REQUEST_SOURCES.
+    std::string source;
+    // Three decimal octets without leading zeros or sign, joined by "." (for example 192.168.1).
+    std::string subnetPrefix;
+    std::uint16_t from = 1;  // 1..254
+    std::uint16_t to = 254;  // from..254
+
+    bool operator==(const ValidatedDiscoveryRequest&) const = default;
+};
+
+// A refused request: the reply status (always 400 here) and its message.
+struct DiscoveryRequestError {
+    std::uint16_t status = 400;
+    std::string message;
+
+    bool operator==(const DiscoveryRequestError&) const = default;
+};
+
+inline constexpr const char* kPrefixMessage = "Subnet prefix must contain three IPv4 octets";
+inline constexpr const char* kRangeMessage = "Discovery start must not exceed discovery end";
+inline constexpr const char* kSourceMessage = "Unsupported discovery source";
+
+// Checks prefix, then range, then source; the first failing check gives the error.
+Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_request(
+    const records::DiscoveryRequest& request);
+
+// The prefix, ".", and each last octet from `from` to `to` (none when from > to).
+std::vector<std::string> list_probe_hosts(const std::string& subnet_prefix, std::uint16_t from, std::uint16_t to);
+
+}  // namespace tolven::discovery
