@@ -1,0 +1,76 @@
+// The adb path named by the manifest, its checks, and the command that starts it.
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "adb_runtime/adb_runtime.hpp"
+#include "util/text.hpp"
+
+namespace tolven::adb_runtime {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_manifest_text(const fs::path& path) {
+    std::error_code error;
+    // Refuse a directory or other non-file up front: reading one would report a misleading error.
+    auto status = fs::status(path, error);
+    if (error) return fail(std::string(kManifestReadFailed) + error.message());
+    if (fs::is_directory(status))
+        return fail(std::string(kManifestReadFailed) + std::make_error_code(std::errc::is_a_directory).message());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int saved = errno;
+        return fail(std::string(kManifestReadFailed) +
+                    std::system_category().message(saved ? saved : static_cast<int>(std::errc::io_error)));
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(std::string(kManifestReadFailed) + std::make_error_code(std::errc::io_error).message());
+    if (!text::is_valid_utf8(text))
+        return fail(std::string(kManifestReadFailed) + "stream did not contain valid UTF-8");
+    return text;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_manifest_adb_path(const PlatformToolsLocation& location, const PlatformToolsManifest& manifest) {
+    // The manifest is UTF-8 whatever the platform's narrow encoding.
+    const std::u8string utf8(manifest.adbRelativePath.begin(), manifest.adbRelativePath.end());
+    const fs::path relative(utf8);
+    // Checked on the manifest's own text, before anything touches the disk: the pinned directory may
+    // itself hold symbolic links placed by the installer, which are trusted.
+    if (relative.has_root_name() && relative.has_root_directory()) return fail(std::string(kAdbPathNotRelative));
+    for (const auto& part : relative)
+        if (part == "..") return fail(std::string(kAdbPathNotRelative));
+
+    const fs::path joined = location.dir / relative;
+    auto j = joined.begin();
+    for (auto d = location.dir.begin(); d != location.dir.end(); ++d, ++j) {
+        if (d->empty() && std::next(d) == location.dir.end()) break;  // the trailing "" of "dir/"
+        if (j == joined.end() || *j != *d) return fail(std::string(kAdbPathOutside));
+    }
+    return joined;
+}
+
+Result<fs::path> resolve_pinned_adb(const PlatformToolsLocation& location) {
+    auto text = read_manifest_text(location.manifestPath);
+    if (!text) return fail(std::move(text).error());
+    auto manifest = parse_platform_tools_manifest(*text);
+    if (!manifest) return fail(std::string(kManifestInvalid) + manifest.error());
+    return resolve_manifest_adb_path(location, *manifest);
+}
+
+platform::ProcessCommand pinned_adb_command(const fs::path& adb_path) {
+    platform::ProcessCommand command;
+    command.program = adb_path;
+    command.no_console_window = true;
+    for (auto name : kPassedVariables) {
+        std::string key(name);
+        if (auto value = platform::environment_variable(key)) command.environment.push_back({key, *value});
+    }
+    return command;
+}
+
+}  // namespace tolven::adb_runtime
