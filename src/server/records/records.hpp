@@ -2,6 +2,7 @@
 // The JSON records that the bridge sends to the web app: health, sessions, devices, packages, events,
 // discovered devices. Keys are written in declaration order; absent optionals are null unless noted.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -139,5 +140,15 @@ void serialize_discovered_devices(std::string& out, const std::vector<Discovered
 
 const char* device_state_text(DeviceState state);
 const char* package_category_text(PackageCategory category);
+// The event name, the first member of the event's JSON ("device.attached", ...).
+const char* bridge_event_type(const BridgeEvent& event);
+
+// A reply body starts in a fresh buffer with this much room.
+inline constexpr std::size_t reply_buffer_capacity = 128;
+inline std::string new_reply_buffer() {
+    std::string out;
+    out.reserve(reply_buffer_capacity);
+    return out;
+}
 
 }  // namespace tolven::records

@@ -1,0 +1,24 @@
+#include "server/records/object_writer.hpp"
+#include "server/records/records.hpp"
+
+namespace tolven::records {
+
+void serialize_discovered_device(std::string& out, const DiscoveredDevice& device) {
+    detail::ObjectWriter o(out);
+    o.text("ip", device.ip);
+    o.text("port", device.port);
+    o.text("name", device.name);
+    o.text("source", device.source);
+    o.close();
+}
+
+void serialize_discovered_devices(std::string& out, const std::vector<DiscoveredDevice>& devices) {
+    out += '[';
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i != 0) out += ',';
+        serialize_discovered_device(out, devices[i]);
+    }
+    out += ']';
+}
+
+}  // namespace tolven::records
