@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +91,12 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {
-        int fd = ::pidfd_open(pid, 0);
+#ifdef SYS_pidfd_open
+        // By system call: the C library's wrapper is not declared for C++ here.
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+        int fd = -1;
+#endif
         if (fd >= 0) pidfd_ = Fd(fd);
     }
     Child(const Child&) = delete;
