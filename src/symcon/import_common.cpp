@@ -1,0 +1,132 @@
+#include "symcon/import_common.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+#include <thread>
+
+namespace tolven::import_common {
+namespace {
+
+namespace asio = boost::asio;
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+
+constexpr std::size_t kMaxHostnameBytes = 253;
+constexpr std::size_t kMaxLabelBytes = 63;
+
+bool is_label_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool is_valid_label(std::string_view label) {
+    if (label.empty() || label.size() > kMaxLabelBytes) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+        if (!is_label_byte(c)) return false;
+    }
+    return true;
+}
+
+// The blocking look-up, on a resolver of the calling thread's own.
+std::optional<Endpoints> look_up(const std::string& host, std::uint16_t port) {
+    asio::io_context context;
+    asio::ip::tcp::resolver resolver(context);
+    boost::system::error_code error;
+    auto results = resolver.resolve(host, std::to_string(port), error);
+    if (error) return std::nullopt;
+    Endpoints endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    return endpoints;
+}
+
+}  // namespace
+
+bool is_valid_hostname(std::string_view text) {
+    if (text.empty() || text.size() > kMaxHostnameBytes) return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = text.find('.', start);
+        std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!is_valid_label(label)) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool is_private_ipv4(const asio::ip::address_v4& address) {
+    const auto bytes = address.to_bytes();
+    if (bytes[0] == 10) return true;
+    if (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) return true;
+    return bytes[0] == 192 && bytes[1] == 168;
+}
+
+std::vector<asio::ip::address_v4> collect_private_ipv4(const Endpoints& endpoints) {
+    std::vector<asio::ip::address_v4> out;
+    for (const auto& endpoint : endpoints) {
+        const auto address = endpoint.address();
+        if (address.is_v4() && is_private_ipv4(address.to_v4())) out.push_back(address.to_v4());
+    }
+    return out;
+}
+
+asio::awaitable<std::optional<Endpoints>> resolve_host(std::string host, std::uint16_t port,
+                                                       std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    boost::system::error_code parse_error;
+    const auto literal = asio::ip::make_address_v4(host, parse_error);
+    if (!parse_error) co_return Endpoints{asio::ip::tcp::endpoint(literal, port)};
+
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Endpoints>)>;
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = std::make_shared<Channel>(executor, 1);
+    try {
+        std::thread([channel, host = std::move(host), port] {
+            auto found = look_up(host, port);
+            channel->try_send(boost::system::error_code{}, std::move(found));
+        }).detach();
+    } catch (const std::system_error&) {
+        co_return std::nullopt;  // no thread for the look-up: as if it had failed
+    }
+
+    asio::steady_timer timer(executor, limit);
+    auto first = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() != 0) co_return std::nullopt;
+    auto [error, found] = std::get<0>(std::move(first));
+    if (error) co_return std::nullopt;
+    co_return found;
+}
+
+std::string host_header_value(std::string_view host, std::uint16_t port) {
+    std::string value(host);
+    value += ':';
+    value += std::to_string(port);
+    return value;
+}
+
+std::string endpoint_url(const asio::ip::address_v4& address, std::uint16_t port, std::string_view path) {
+    std::string url = "http://";
+    url += address.to_string();
+    url += ':';
+    url += std::to_string(port);
+    url += path;
+    return url;
+}
+
+asio::awaitable<Result<http::HttpReply, http::HttpError>> post_json_rpc(JsonRpcEndpoint endpoint, std::string body) {
+    http::HttpRequestSpec spec;
+    spec.method = "POST";
+    spec.address = endpoint.address;
+    spec.port = endpoint.port;
+    spec.target = endpoint.path;
+    spec.host = endpoint.host_value;
+    spec.headers.push_back({"Content-Type", "application/json"});
+    if (endpoint.authorization) spec.headers.push_back({"Authorization", *endpoint.authorization});
+    spec.body = std::move(body);
+    spec.connect_limit = endpoint.connect_limit;
+    spec.total_limit = endpoint.total_limit;
+    spec.body_cap = endpoint.body_cap;
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await http::http_request(std::move(executor), std::move(spec));
+}
+
+}  // namespace tolven::import_common
