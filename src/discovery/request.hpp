@@ -3,13 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
-
-namespace tolven::records {
-struct DiscoveryRequest;  // server/records/request_records.hpp
-}
 
 namespace tolven::discovery {
 
@@ -36,9 +33,12 @@ inline constexpr const char* kPrefixMessage = "Subnet prefix must contain three 
 inline constexpr const char* kRangeMessage = "Discovery start must not exceed discovery end";
 inline constexpr const char* kSourceMessage = "Unsupported discovery source";
 
-// Checks prefix, then range, then source; the first failing check gives the error.
-Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_request(
-    const records::DiscoveryRequest& request);
+// Checks prefix, then range, then source; the first failing check gives the error. Takes the fields
+// of the request body (`DiscoveryRequest`) in their order.
+Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_request(std::string_view source,
+                                                                                    std::string_view subnet_prefix,
+                                                                                    std::uint16_t from,
+                                                                                    std::uint16_t to);
 
 // The prefix, ".", and each last octet from `from` to `to` (none when from > to).
 std::vector<std::string> list_probe_hosts(const std::string& subnet_prefix, std::uint16_t from, std::uint16_t to);

@@ -1,0 +1,32 @@
+#include "discovery/fetch.hpp"
+
+#include "http/client.hpp"
+#include "util/text.hpp"
+
+namespace tolven::discovery {
+
+Result<DiscoveryHttpClient, std::string> build_discovery_http_client(boost::asio::any_io_executor executor) {
+    if (!executor) return fail(kHttpClientFailure);
+    return DiscoveryHttpClient{std::move(executor)};
+}
+
+boost::asio::awaitable<std::optional<std::string>> fetch_text(const DiscoveryHttpClient& client,
+                                                              std::string_view url) {
+    const auto parsed = http::parse_ipv4_http_url(url);
+    if (!parsed) co_return std::nullopt;
+    http::HttpRequestSpec spec;
+    spec.method = "GET";
+    spec.address = parsed->address;
+    spec.port = parsed->port;
+    spec.target = parsed->target;
+    spec.connect_limit = client.connect_limit;
+    spec.total_limit = client.total_limit;
+    spec.body_cap = client.body_cap;
+    auto reply = co_await http::http_request(client.executor, std::move(spec));
+    if (!reply) co_return std::nullopt;
+    if (reply->status < 200 || reply->status > 299) co_return std::nullopt;
+    if (!text::is_valid_utf8(reply->body)) co_return std::nullopt;
+    co_return std::move(reply->body);
+}
+
+}  // namespace tolven::discovery
