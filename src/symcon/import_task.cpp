@@ -1,0 +1,77 @@
+#include "symcon/catalog.hpp"
+#include "symcon/client.hpp"
+#include "symcon/import_common.hpp"
+#include "symcon/symcon.hpp"
+
+namespace tolven::symcon {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kApiPath = "/api/";
+
+Failure<std::string> message(std::string_view text) { return fail(std::string(text)); }
+
+bool has_byte_below_space_or_delete(std::string_view text) {
+    for (unsigned char byte : text) {
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+// The client belongs to this task alone, so an import dropped at its limit leaves nothing behind
+// once its request in flight has given up.
+asio::awaitable<Read<json::Value>> import_with(SymconClient client) {
+    co_return co_await symcon_import_catalog(client);
+}
+
+}  // namespace
+
+bool is_valid_symcon_input(std::string_view host, std::uint16_t port, std::string_view email,
+                           std::string_view password) {
+    if (!import_common::is_valid_hostname(host)) return false;
+    if (port == kUnusedPort) return false;
+    if (email.empty() || email.size() > kMaxEmailBytes) return false;
+    // The e-mail is the user name of Basic authentication, which cannot hold a colon.
+    if (email.find(':') != std::string_view::npos) return false;
+    if (password.empty() || password.size() > kMaxPasswordBytes) return false;
+    if (has_byte_below_space_or_delete(email)) return false;
+    return password.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uint16_t port, std::string email,
+                                                     std::string password) {
+    if (!is_valid_symcon_input(host, port, email, password)) co_return message(kInvalidInput);
+
+    auto resolved = co_await import_common::resolve_host(host, port);
+    if (!resolved) co_return message(kUnreachable);
+    const auto candidates = import_common::collect_private_ipv4(*resolved);
+    if (candidates.empty()) co_return message(kNotPrivate);
+    const auto address = candidates.front();
+
+    import_common::JsonRpcEndpoint endpoint;
+    endpoint.address = address;
+    endpoint.port = port;
+    endpoint.path = std::string(kApiPath);
+    endpoint.host_value = import_common::host_header_value(host, port);
+    endpoint.authorization = http::basic_authorization(email, password);
+    endpoint.connect_limit = kRequestLimit;
+    endpoint.total_limit = kRequestLimit;
+    endpoint.body_cap = kMaxReplyBytes;
+
+    SymconClient client;
+    client.endpoint_url = import_common::endpoint_url(address, port, kApiPath);
+    client.host_value = endpoint.host_value;
+    client.email = std::move(email);
+    client.password = std::move(password);
+    client.deadline = std::chrono::steady_clock::now() + kCallDeadline;
+    client.http = [endpoint = std::move(endpoint)](std::string body) {
+        return import_common::post_json_rpc(endpoint, std::move(body));
+    };
+
+    auto outcome = co_await import_common::run_within(kImportLimit, import_with(std::move(client)));
+    if (!outcome) co_return message(kTooSlow);
+    co_return std::move(*outcome);
+}
+
+}  // namespace tolven::symcon
