@@ -85,6 +85,8 @@ EventReceiver subscribe_events(const DeviceMonitor& monitor) { return monitor.ev
 
 boost::asio::awaitable<void> device_monitor_loop(DeviceMonitor monitor, std::chrono::steady_clock::duration period) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    const auto refresh = [monitor] { (void)refresh_devices(monitor, std::nullopt); };
     auto tick = std::chrono::steady_clock::now();
     for (;;) {
         // A deadline already past completes at once: missed ticks run back to back, none is skipped.
@@ -92,7 +94,7 @@ boost::asio::awaitable<void> device_monitor_loop(DeviceMonitor monitor, std::chr
         co_await timer.async_wait(boost::asio::use_awaitable);
         tick += period;
         try {
-            co_await runtime::run_blocking([monitor] { (void)refresh_devices(monitor, std::nullopt); });
+            co_await runtime::run_blocking(refresh);
         } catch (const std::exception& e) {
             // One failed refresh must not end the monitor.
             runtime::report_broken_invariant(e.what());
