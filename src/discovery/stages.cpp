@@ -14,7 +14,7 @@ namespace tolven::discovery {
 
 std::vector<records::DiscoveredDevice> run_mdns_stage(const ValidatedDiscoveryRequest& request) {
 #ifdef TOLVEN_DISCOVERY_HAS_MDNS
-    return discover_mdns(request);
+    return discover_mdns(MdnsStageInput{request.source, request.subnetPrefix, request.from, request.to});
 #else
     (void)request;
     return {};
