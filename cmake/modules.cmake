@@ -11,6 +11,8 @@ function(tolven_module name)
     endif()
     list(APPEND srcs ${os_srcs})
   endif()
+  # The process entry itself belongs to the executable, not to the library of its folder.
+  list(REMOVE_ITEM srcs "${PROJECT_SOURCE_DIR}/src/main/main.cpp")
   if(NOT srcs)
     set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()

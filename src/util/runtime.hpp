@@ -25,10 +25,12 @@ void report_exception(std::exception_ptr error, const std::source_location& wher
 boost::asio::thread_pool& blocking_pool();
 
 // Runs f on a blocking worker and resumes the awaiting task with its result (or its exception).
+// Pass a named function object (auto work = [..]{..}; co_await run_blocking(std::move(work))): g++ 12
+// can destroy a lambda temporary that sits inside a co_await expression twice.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::co_spawn(
+    return boost::asio::co_spawn(
         blocking_pool(),
         [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
         boost::asio::use_awaitable);

@@ -1,0 +1,236 @@
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <chrono>
+#include <ctime>
+
+#include "platform/fd.hpp"
+#include "util/runtime.hpp"
+#include "util/text.hpp"
+
+namespace tolven::http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kBodyChunk = 16 * 1024;
+// A body the route did not read is drained up to this much to keep the connection; beyond, it closes.
+constexpr std::size_t kDrainLimit = 2 * 1024 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string http_date() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+void split_target(Request& request) {
+    std::string_view target = request.target;
+    // absolute-form: keep only the path and query
+    if (text::starts_with_ascii_case_insensitive(target, "http://") ||
+        text::starts_with_ascii_case_insensitive(target, "https://")) {
+        const std::size_t scheme_end = target.find("//") + 2;
+        const std::size_t path_start = target.find_first_of("/?", scheme_end);
+        target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
+        if (!target.empty() && target.front() == '?') {
+            request.path = "/";
+            request.query = std::string(target.substr(1));
+            return;
+        }
+    }
+    const std::size_t q = target.find('?');
+    request.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+}
+
+bool wants_keep_alive(const Request& request) {
+    const std::string* connection = request.headers.first("connection");
+    const auto has_token = [&](std::string_view token) {
+        if (connection == nullptr) return false;
+        for (auto piece : text::split(*connection, ','))
+            if (text::equals_ascii_case_insensitive(text::trim_blanks(piece), token)) return true;
+        return false;
+    };
+    if (request.version >= 11) return !has_token("close");
+    return has_token("keep-alive");
+}
+
+bool expects_continue(const Request& request) {
+    const std::string* expect = request.headers.first("expect");
+    return request.version >= 11 && expect != nullptr &&
+           text::equals_ascii_case_insensitive(text::trim_blanks(*expect), "100-continue");
+}
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// Reads the rest of the body into out (or discards it when out is null), at most limit bytes.
+asio::awaitable<Result<void, BodyError>> read_rest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                   Parser& parser, std::size_t limit, std::string* out) {
+    char chunk[kBodyChunk];
+    std::size_t total = 0;
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk;
+        parser.get().body().size = sizeof chunk;
+        stream.expires_after(kReadTimeout);
+        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+        (void)n;
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) co_return fail(BodyError{false, ec.message()});
+        const std::size_t got = sizeof chunk - parser.get().body().size;
+        total += got;
+        if (total > limit) co_return fail(BodyError{true, "length limit exceeded"});
+        if (out != nullptr) out->append(chunk, got);
+    }
+    co_return Result<void, BodyError>{};
+}
+
+}  // namespace
+
+std::string serialize_response(const Response& response, bool head, bool close) {
+    std::string out;
+    out.reserve(256 + (head ? 0 : response.body.size()));
+    out += "HTTP/1.1 ";
+    out += std::to_string(response.status);
+    out += ' ';
+    out += std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(response.status)));
+    out += "\r\n";
+    for (const auto& h : response.headers.all()) {
+        out += h.name;
+        out += ": ";
+        out += h.value;
+        out += "\r\n";
+    }
+    const bool no_body_status = response.status < 200 || response.status == 204 || response.status == 304;
+    if (!no_body_status && !response.headers.contains("content-length")) {
+        out += "content-length: ";
+        out += std::to_string(response.body.size());
+        out += "\r\n";
+    }
+    if (close && response.status != 101) out += "connection: close\r\n";
+    out += "date: ";
+    out += http_date();
+    out += "\r\n\r\n";
+    if (!head && !no_body_status) out += response.body;
+    return out;
+}
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
+    platform::set_close_on_exec(socket.native_handle());
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        Parser parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(boost::none);  // bodies are counted by read_rest
+        stream.expires_after(kIdleTimeout);
+        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+        (void)n;
+        if (ec) {
+            // A client that closed or stalled between requests gets nothing; a broken request head
+            // gets 400 (431 when too large), and the connection closes.
+            if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+                ec == asio::error::connection_reset || buffer.size() == 0)
+                co_return;
+            Response bad = empty_response(ec == bhttp::error::header_limit ? 431 : 400);
+            const std::string bytes = serialize_response(bad, false, true);
+            stream.expires_after(kWriteTimeout);
+            co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+            co_return;
+        }
+
+        const auto& head = parser.get();
+        Request request;
+        request.method = std::string(head.method_string());
+        request.target = std::string(head.target());
+        request.version = head.version();
+        for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        split_target(request);
+        const bool is_head = request.method == "HEAD";
+        const bool keep_alive_asked = wants_keep_alive(request);
+        const bool continue_expected = expects_continue(request);
+
+        BodyReader body_reader = [&stream, &buffer, &parser, continue_expected](
+                                     std::size_t limit) -> asio::awaitable<Result<std::string, BodyError>> {
+            if (continue_expected && !parser.is_done()) {
+                stream.expires_after(kWriteTimeout);
+                auto [wec, wn] =
+                    co_await asio::async_write(stream, asio::buffer(kContinue), asio::as_tuple(use_awaitable));
+                (void)wn;
+                if (wec) co_return fail(BodyError{false, wec.message()});
+            }
+            std::string body;
+            auto status = co_await read_rest(stream, buffer, parser, limit, &body);
+            if (!status) co_return fail(std::move(status.error()));
+            co_return body;
+        };
+
+        Exchange exchange(std::move(request), std::move(body_reader));
+        Response response = co_await router->dispatch(exchange);
+
+        if (response.status == 101 && response.on_upgrade && !is_head) {
+            const std::string bytes = serialize_response(response, false, false);
+            stream.expires_after(kWriteTimeout);
+            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+            (void)wn;
+            if (wec) co_return;
+            stream.expires_never();
+            response.on_upgrade(stream.release_socket());
+            co_return;
+        }
+
+        bool keep_alive = keep_alive_asked;
+        if (!parser.is_done()) {
+            // The route did not take the body. A client waiting for "100 Continue" never gets it.
+            if (continue_expected || exchange.body_requested()) keep_alive = false;
+        }
+        const std::string bytes = serialize_response(response, is_head, !keep_alive);
+        stream.expires_after(kWriteTimeout);
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+        (void)wn;
+        if (wec || !keep_alive) {
+            beast::error_code ignored;
+            stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+        if (!parser.is_done()) {
+            auto drained = co_await read_rest(stream, buffer, parser, kDrainLimit, nullptr);
+            if (!drained) co_return;
+        }
+    }
+}
+
+asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+        if (ec) {
+            // Running out of descriptors must not end serving; pause briefly and go on.
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(use_awaitable));
+            continue;
+        }
+        auto executor = socket.get_executor();
+        runtime::spawn_detached(executor, serve_connection(std::move(socket), router));
+    }
+}
+
+}  // namespace tolven::http
