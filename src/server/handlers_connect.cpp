@@ -1,0 +1,71 @@
+// POST /devices/{id}/connect and POST /devices/{id}/disconnect.
+
+#include "server/guard.hpp"
+#include "server/handlers.hpp"
+#include "server/json_body.hpp"
+#include "server/session_guards.hpp"
+#include "util/text.hpp"
+
+namespace tolven::server {
+namespace {
+
+constexpr std::string_view kExplicitIdRequired = "Explicit device id and serial are required";
+constexpr std::string_view kSessionUnavailable = "Bridge session unavailable";
+constexpr std::string_view kDisconnectMismatch = "Disconnect target does not match selected session";
+constexpr std::string_view kSessionId = "selected-vx24";
+
+http::Response session_info_response(const records::SessionInfo& info) {
+    std::string body;
+    body.reserve(128);
+    records::serialize_session_info(body, info);
+    return http::json_response(std::move(body));
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> handle_connect(ServerState state, http::Exchange& exchange) {
+    auto path_id = exchange.capture("id");
+    if (!path_id) co_return http::text_response(400, path_id.error());
+    auto request = co_await extract_json_body<records::ConnectDeviceRequest>(exchange);
+    if (!request) co_return std::move(request.error());
+    if (auto session = require_session(exchange.headers(), state); !session)
+        co_return api_error_response(session.error());
+
+    const records::ConnectDeviceRequest& body = *request;
+    if (text::trim(body.id).empty() || text::trim(body.serial).empty() || body.id != *path_id)
+        co_return api_error_response(ApiError{400, std::string(kExplicitIdRequired)});
+
+    std::optional<std::string> hint;
+    if (auto selected = state.sessions.selected_session()) hint = selected->first;
+    records::DeviceSnapshot snapshot = co_await refresh_devices_async(state, std::move(hint));
+    auto device = find_selected_device(std::move(snapshot.devices), body.id, body.serial);
+    if (!device) co_return api_error_response(ApiError{409, std::string(kNotReadyOverUsb)});
+
+    records::SessionInfo info{std::string(kSessionId), device->id, device->serial, "selected"};
+    // The event goes out under the store's lock, so events come in the order of the store's changes.
+    auto selected = state.sessions.select_session_and(device->id, device->serial, [&] {
+        device_monitor::publish_event(state.monitor, records::SessionConnected{info});
+    });
+    if (!selected) co_return api_error_response(ApiError{409, std::string(kSessionUnavailable)});
+    co_return session_info_response(info);
+}
+
+boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http::Exchange& exchange) {
+    auto path_id = exchange.capture("id");
+    if (!path_id) co_return http::text_response(400, path_id.error());
+    if (auto session = require_session(exchange.headers(), state); !session)
+        co_return api_error_response(session.error());
+
+    const auto selected = state.sessions.selected_session();
+    if (!selected) co_return api_error_response(ApiError{409, std::string(kNoSessionSelected)});
+    if (*path_id != selected->first) co_return api_error_response(ApiError{409, std::string(kDisconnectMismatch)});
+
+    records::SessionInfo info{std::string(kSessionId), std::nullopt, std::nullopt, "released"};
+    auto released = state.sessions.release_session_and([&] {
+        device_monitor::publish_event(state.monitor, records::SessionDisconnected{info});
+    });
+    if (!released) co_return api_error_response(ApiError{409, std::string(kSessionUnavailable)});
+    co_return session_info_response(info);
+}
+
+}  // namespace tolven::server

@@ -1,0 +1,19 @@
+#include "server/handlers.hpp"
+
+namespace tolven::server {
+
+std::vector<RouteRow> route_table() {
+    return {
+        {"GET", "/health", handle_health},
+        {"POST", "/session/handshake", handle_session_handshake},
+        {"GET", "/devices", handle_get_devices},
+        {"GET", "/ws", handle_websocket},
+        {"POST", "/devices/{id}/connect", handle_connect},
+        {"POST", "/devices/{id}/disconnect", handle_disconnect},
+        {"GET", "/devices/{id}/packages", handle_get_packages},
+        {"POST", "/devices/{id}/packages/{package}/restore-factory", handle_restore_factory},
+        {"POST", "/devices/{id}/packages/{package}/uninstall", handle_uninstall},
+    };
+}
+
+}  // namespace tolven::server

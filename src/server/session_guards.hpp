@@ -1,0 +1,42 @@
+#pragma once
+// The guards at the start of the protected handlers: a live session for an allowed origin, and the
+// selected remote ready over USB for device operations.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.hpp"
+#include "server/policy/api_error.hpp"
+#include "server/records/records.hpp"
+#include "server/state.hpp"
+#include "util/result.hpp"
+
+namespace tolven::server {
+
+inline constexpr std::string_view kMissingToken = "Missing bridge session token";
+inline constexpr std::string_view kInvalidToken = "Invalid bridge session token";
+inline constexpr std::string_view kNoSessionSelected = "No VX24 session is selected";
+inline constexpr std::string_view kTargetMismatch = "Package target does not match selected VX24 session";
+inline constexpr std::string_view kNotReadyOverUsb = "Selected VX24 is not ready over USB";
+
+// The Origin as the handlers read it: the first header, or none when absent or not visible ASCII.
+std::optional<std::string_view> request_origin(const http::Headers& headers);
+
+Result<std::string, ApiError> extract_bearer_token(const http::Headers& headers);
+Result<std::string, ApiError> require_session(const http::Headers& headers, const ServerState& state);
+
+std::optional<records::DeviceInfo> find_selected_device(std::vector<records::DeviceInfo> devices,
+                                                        std::string_view id, std::string_view serial);
+
+// Runs the device listing on a blocking worker.
+boost::asio::awaitable<Result<records::DeviceInfo, ApiError>> require_selected_target(const ServerState& state,
+                                                                                      const std::string& path_id);
+
+// The refresh of the device monitor, moved off the I/O threads.
+boost::asio::awaitable<records::DeviceSnapshot> refresh_devices_async(const ServerState& state,
+                                                                      std::optional<std::string> hint);
+
+}  // namespace tolven::server
