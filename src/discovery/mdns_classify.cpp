@@ -1,0 +1,118 @@
+#include "discovery/mdns_classify.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "util/text.hpp"
+
+namespace tolven::discovery {
+
+namespace {
+
+constexpr std::string_view kAllSources = "ALL";
+constexpr std::string_view kIrExtender = "IR-EXTENDER";
+constexpr std::string_view kHttpType = "_http._tcp.local.";
+constexpr std::string_view kAirplayType = "_airplay._tcp.local.";
+constexpr std::string_view kHomematicSource = "HOMEMATIC-IP";
+constexpr std::string_view kAppleTvSource = "APPLE-TV";
+constexpr std::string_view kKinconyMaker = "kincony";
+constexpr std::string_view kKinconyModel = "kc868-ag";
+constexpr std::string_view kAppleTvModelPrefix = "appletv";
+constexpr std::string_view kModelKey = "model";
+constexpr std::string_view kMakerKey = "mf";
+constexpr std::string_view kFriendlyNameKey = "fn";
+
+bool source_takes(std::string_view requested, std::string_view found) {
+    return requested == kAllSources || requested == found;
+}
+
+// The address's first three octets in decimal must equal the prefix text, the last lie in range.
+bool in_request_range(const std::array<std::uint8_t, 4>& a, const MdnsStageInput& input) {
+    const auto prefix = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]);
+    return prefix == input.subnetPrefix && a[3] >= input.from && a[3] <= input.to;
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& a) {
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
+}
+
+std::string compact_model(std::string_view model) {
+    std::string out;
+    for (char c : text::to_ascii_lower(model)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> select_service_types(std::string_view source) {
+    std::vector<std::string_view> out;
+    for (const auto& row : MDNS_SERVICE_TYPES) {
+        if (source == kAllSources || source == row.source || (source == kIrExtender && row.service_type == kHttpType)) {
+            out.push_back(row.service_type);
+        }
+    }
+    return out;
+}
+
+bool is_homematic_central(std::string_view model, std::string_view full_name) {
+    const auto compact = compact_model(model);
+    const auto name = text::to_ascii_lower(full_name);
+    if (compact.find("hcu") != std::string::npos || compact.find("accesspoint") != std::string::npos ||
+        name.find("access point") != std::string::npos) {
+        return false;
+    }
+    for (auto keyword : HOMEMATIC_MODEL_KEYWORDS) {
+        if (compact.find(keyword) != std::string::npos) return true;
+    }
+    return name.starts_with("homematic central") || name.starts_with("openccu") || name.starts_with("raspberrymatic");
+}
+
+std::optional<std::string_view> classify_mdns_service(std::string_view service_type,
+                                                      const mdns::ResolvedService& service) {
+    const auto model = mdns::txt_property(service, kModelKey).value_or(std::string());
+    const auto maker = mdns::txt_property(service, kMakerKey);
+    if (service_type == kHttpType) {
+        if (maker && text::equals_ascii_case_insensitive(*maker, kKinconyMaker) &&
+            text::equals_ascii_case_insensitive(model, kKinconyModel)) {
+            return kIrExtender;
+        }
+        if (is_homematic_central(model, service.full_name)) return kHomematicSource;
+        return std::nullopt;
+    }
+    if (service_type == kAirplayType) {
+        const auto lower = text::to_ascii_lower(model);
+        if (lower.size() >= kAppleTvModelPrefix.size() && lower.starts_with(kAppleTvModelPrefix)) return kAppleTvSource;
+        return std::nullopt;
+    }
+    for (const auto& row : MDNS_SERVICE_TYPES) {
+        if (row.service_type == service_type) return row.source;
+    }
+    return std::nullopt;
+}
+
+std::string mdns_device_name(std::string_view service_type, const mdns::ResolvedService& service) {
+    if (auto fn = mdns::txt_property(service, kFriendlyNameKey); fn && !fn->empty()) return *fn;
+    std::string_view name = service.full_name;
+    while (!service_type.empty() && name.ends_with(service_type)) name.remove_suffix(service_type.size());
+    while (name.ends_with('.')) name.remove_suffix(1);
+    return std::string(name);
+}
+
+std::vector<records::DiscoveredDevice> mdns_records_for_service(std::string_view service_type,
+                                                                const mdns::ResolvedService& service,
+                                                                const MdnsStageInput& input) {
+    std::vector<records::DiscoveredDevice> out;
+    const auto source = classify_mdns_service(service_type, service);
+    if (!source || !source_takes(input.source, *source)) return out;
+    const auto name = mdns_device_name(service_type, service);
+    const auto port = std::to_string(service.port);
+    for (const auto& address : service.addresses) {
+        if (in_request_range(address, input)) out.push_back({dotted(address), port, name, std::string(*source)});
+    }
+    return out;
+}
+
+}  // namespace tolven::discovery
