@@ -166,7 +166,17 @@ Result<MdnsDaemon> MdnsDaemon::create() {
         impl->refresh_interfaces(Clock::now());
         impl->arm_receive();
         impl->arm_tick();
-        std::thread([impl] { impl->run(); }).detach();
+        try {
+            std::thread([impl] { impl->run(); }).detach();
+        } catch (const std::exception& e) {
+            // The waiting handlers hold the daemon: release the port and them with it.
+            impl->socket.close(error);
+            impl->timer.cancel();
+            impl->io.stop();
+            impl->io.restart();
+            impl->io.poll();
+            return fail(std::string("mDNS daemon thread: ") + e.what());
+        }
         return MdnsDaemon(std::move(impl));
     } catch (const std::exception& e) {
         return fail(std::string("mDNS daemon: ") + e.what());
