@@ -1,10 +1,8 @@
 #include "discovery/stages.hpp"
 
-// Each stage has its own module files; a build without one runs the discovery without that stage.
-#if __has_include("discovery/mdns_stage.hpp")
 #include "discovery/mdns_stage.hpp"
-#define TOLVEN_DISCOVERY_HAS_MDNS 1
-#endif
+
+// The SSDP stage has its own module files; a build without them runs the discovery without that stage.
 #if __has_include("discovery/ssdp_stage.hpp")
 #include "discovery/ssdp_stage.hpp"
 #define TOLVEN_DISCOVERY_HAS_SSDP 1
@@ -13,12 +11,7 @@
 namespace tolven::discovery {
 
 std::vector<records::DiscoveredDevice> run_mdns_stage(const ValidatedDiscoveryRequest& request) {
-#ifdef TOLVEN_DISCOVERY_HAS_MDNS
-    return discover_mdns(MdnsStageInput{request.source, request.subnetPrefix, request.from, request.to});
-#else
-    (void)request;
-    return {};
-#endif
+    return discover_mdns(request);
 }
 
 boost::asio::awaitable<std::vector<records::DiscoveredDevice>> run_ssdp_stage(ValidatedDiscoveryRequest request,

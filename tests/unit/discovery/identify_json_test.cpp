@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "discovery/identify.hpp"
-#include "discovery/json_body.hpp"
 
 namespace {
 
@@ -43,7 +42,6 @@ const Case kCases[] = {
 };
 
 TEST(IdentifyJsonProbeResponse, Table) {
-    if (!tolven::discovery::parse_json_body("{}")) GTEST_SKIP() << "built without the JSON value reader";
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.kind) + ": " + c.body);
         const auto name = identify_probe_response(c.kind, c.body);

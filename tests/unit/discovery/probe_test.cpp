@@ -2,8 +2,6 @@
 
 #include "discovery/probe.hpp"
 
-#include "discovery/json_body.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -162,7 +160,6 @@ TEST(ProbeHosts, SecondTargetIsTriedWhenTheFirstGivesNothing) {
     net.start();
     EXPECT_EQ(run_job({"127.77.2.5"}, "DENON"),
               (std::vector<DiscoveredDevice>{{"127.77.2.5", "80", "AVR-X", "DENON"}}));
-    if (!tolven::discovery::parse_json_body("{}")) return;  // built without the JSON value reader
     EXPECT_EQ(run_job({"127.77.2.6"}, "YAMAHA"), (std::vector<DiscoveredDevice>{{"127.77.2.6", "50000", "RX-A6A", "YAMAHA"}}));
 }
 
