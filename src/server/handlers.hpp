@@ -30,5 +30,6 @@ boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_restore_factory(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_uninstall(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_symcon_catalog(ServerState state, http::Exchange& exchange);
 
 }  // namespace tolven::server

@@ -13,6 +13,7 @@ std::vector<RouteRow> route_table() {
         {"GET", "/devices/{id}/packages", handle_get_packages},
         {"POST", "/devices/{id}/packages/{package}/restore-factory", handle_restore_factory},
         {"POST", "/devices/{id}/packages/{package}/uninstall", handle_uninstall},
+        {"POST", "/symcon/catalog", handle_symcon_catalog},
     };
 }
 

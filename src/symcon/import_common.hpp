@@ -30,6 +30,7 @@
 
 #include "http/client.hpp"
 #include "util/result.hpp"
+#include "util/runtime.hpp"
 
 namespace tolven::import_common {
 
@@ -135,6 +136,34 @@ boost::asio::awaitable<std::optional<T>> run_within(std::chrono::steady_clock::d
     asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
     if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
     co_return std::nullopt;
+}
+
+// Runs work as a task of its own on the caller's executor and awaits its end. The task is not tied to
+// the waiter: when the waiter goes away, the task runs on to its own end and its outcome is dropped.
+// Nothing when the task did not end normally (a broken invariant inside it, reported on standard
+// error, or its cancellation).
+template <class T>
+boost::asio::awaitable<std::optional<T>> run_as_own_task(boost::asio::awaitable<T> work,
+                                                         std::source_location where = std::source_location::current()) {
+    namespace asio = boost::asio;
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
+
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = std::make_shared<Channel>(executor, 1);
+    auto guarded = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(inner);
+    };
+    asio::co_spawn(executor, guarded(std::move(work)),
+                   [channel, where](std::exception_ptr error, std::optional<T> outcome) {
+                       if (error) {
+                           runtime::report_exception(error, where);
+                           outcome.reset();
+                       }
+                       channel->try_send(boost::system::error_code{}, std::move(outcome));
+                   });
+    auto [error, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return std::nullopt;
+    co_return std::move(outcome);
 }
 
 }  // namespace tolven::import_common

@@ -74,4 +74,15 @@ asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uin
     co_return std::move(*outcome);
 }
 
+asio::awaitable<Read<json::Value>> symcon_import_task(records::SymconRequest request) {
+    co_return co_await symcon_import_task(std::move(request.host), request.port, std::move(request.email),
+                                          std::move(request.password));
+}
+
+asio::awaitable<Read<json::Value>> symcon_catalog_outcome(records::SymconRequest request) {
+    auto outcome = co_await import_common::run_as_own_task(symcon_import_task(std::move(request)));
+    if (!outcome) co_return message(kImportBroke);
+    co_return std::move(*outcome);
+}
+
 }  // namespace tolven::symcon

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "server/records/request_records.hpp"
 #include "symcon/messages.hpp"
 #include "symcon/readers.hpp"
 
@@ -27,5 +28,11 @@ bool is_valid_symcon_input(std::string_view host, std::uint16_t port, std::strin
 // IPv4 address, the pinned client, the catalog under the overall limit. Texts are used as received.
 boost::asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uint16_t port, std::string email,
                                                             std::string password);
+
+boost::asio::awaitable<Read<json::Value>> symcon_import_task(records::SymconRequest request);
+
+// What the catalog handler awaits: the import as a task of its own, which runs on to its end even when
+// the request goes away. An import that did not end normally answers kImportBroke.
+boost::asio::awaitable<Read<json::Value>> symcon_catalog_outcome(records::SymconRequest request);
 
 }  // namespace tolven::symcon

@@ -121,5 +121,35 @@ TEST(RunWithin, PassesOnAFailureThrownInside) {
     EXPECT_THROW(run(context, run_within(1s, breaks())), std::logic_error);
 }
 
+TEST(RunAsOwnTask, AnswersTheOutcomeOrNothingForAnAbnormalEnd) {
+    asio::io_context context;
+    EXPECT_EQ(run(context, run_as_own_task(sleep_then(1ms, 7))), std::optional<int>(7));
+    asio::io_context other;
+    EXPECT_EQ(run(other, run_as_own_task(breaks())), std::nullopt);
+}
+
+asio::awaitable<void> mark_after(std::chrono::milliseconds delay, std::shared_ptr<bool> done) {
+    co_await sleep_then(delay, 0);
+    *done = true;
+}
+
+asio::awaitable<int> wait_for_mark(std::shared_ptr<bool> done) {
+    co_await mark_after(30ms, done);
+    co_return 1;
+}
+
+TEST(RunAsOwnTask, RunsOnWhenTheWaiterGoesAway) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context context;
+    auto done = std::make_shared<bool>(false);
+    // The waiter gives up after 1 ms; the task it started still ends 30 ms in.
+    auto waiter = [](std::shared_ptr<bool> flag) -> asio::awaitable<int> {
+        co_await (run_as_own_task(wait_for_mark(flag)) || sleep_then(1ms, 0));
+        co_return 0;
+    };
+    EXPECT_EQ(run(context, waiter(done)), 0);
+    EXPECT_TRUE(*done);
+}
+
 }  // namespace
 }  // namespace tolven::import_common
