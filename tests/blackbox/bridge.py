@@ -117,12 +117,24 @@ def build_request(method, path, headers=None, body=None, host=ADDRESS):
 class Bridge:
     """A copy of the bridge binary in a temporary install directory, started as a child process."""
 
-    def __init__(self, env=None, install_dir=None, args=None):
+    def __init__(self, env=None, install_dir=None, args=None, scenario=None, fake_adb=True):
+        """Every bridge gets a platform-tools directory beside it: the fake adb with the given scenario, or
+        (fake_adb=False) a manifest naming an adb that is not there. Without one the bridge would fall back
+        to the development directory and start a real adb server."""
         self.tmp = tempfile.mkdtemp(prefix="tolven-bb-")
         self.install_dir = install_dir or os.path.join(self.tmp, "install")
         os.makedirs(self.install_dir, exist_ok=True)
         self.binary = os.path.join(self.install_dir, "tolven-bridge")
         shutil.copy2(bridge_binary(), self.binary)
+        self.fake = None
+        if fake_adb:
+            from fakeadb import install_fake_adb
+            self.fake = install_fake_adb(self.install_dir, scenario if scenario is not None else {"devices": []})
+        else:
+            tools = os.path.join(self.install_dir, "platform-tools")
+            os.makedirs(os.path.join(tools, "platform-tools"), exist_ok=True)
+            with open(os.path.join(tools, "manifest.json"), "w") as manifest:
+                json.dump({"adbRelativePath": "platform-tools/adb"}, manifest)
         self.env = {"NO_COLOR": "1", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         if env:
             self.env.update(env)
@@ -178,6 +190,8 @@ class Bridge:
         raise RuntimeError("bridge is not listening")
 
     def stop(self):
+        if self.fake is not None:
+            self.fake.kill_strays()
         if self.proc is not None and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait(timeout=10)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from bridge import ALLOWED_ORIGIN, Bridge, WebSocketClient
-from fakeadb import install_fake_adb, remote
+from fakeadb import remote
 
 SERIAL = "VX24A1B2"
 DEVICE_ID = "vx24-usb-" + SERIAL
@@ -19,9 +19,9 @@ class Fixture:
     """A bridge with the fake adb beside it."""
 
     def __init__(self, devices=None, env=None, **scenario):
-        self.bridge = Bridge(env=env)
         scenario.setdefault("devices", devices if devices is not None else [])
-        self.fake = install_fake_adb(self.bridge.install_dir, scenario)
+        self.bridge = Bridge(env=env, scenario=scenario)
+        self.fake = self.bridge.fake
         self.bridge.start()
 
     def token(self):
@@ -55,11 +55,7 @@ class HealthTest(unittest.TestCase):
             f.stop()
 
     def test_health_without_adb(self):
-        bridge = Bridge()
-        os.makedirs(os.path.join(bridge.install_dir, "platform-tools", "platform-tools"))
-        with open(os.path.join(bridge.install_dir, "platform-tools", "manifest.json"), "w") as m:
-            json.dump({"adbRelativePath": "platform-tools/adb"}, m)
-        with bridge:
+        with Bridge(fake_adb=False) as bridge:
             body = bridge.get("/health").json()
             self.assertFalse(body["adbAvailable"])
             self.assertIn("reason", body)
