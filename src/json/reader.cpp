@@ -682,8 +682,9 @@ ReadStatus visit_record_array(Reader& reader, Path& path, const RecordShape& sha
         auto more = next_element(reader, first);
         if (!more) return fail(std::move(more.error()));
         if (!more.value()) {
-            return fail(invalid_length(i, record_text(shape) + " with " + std::to_string(shape.fields.size()) +
-                                              " elements"));
+            const std::size_t n = shape.fields.size();
+            return fail(invalid_length(i, record_text(shape) + " with " + std::to_string(n) +
+                                              (n == 1 ? " element" : " elements")));
         }
         path.push_index(i);
         auto status = read_field(i, reader, path);
