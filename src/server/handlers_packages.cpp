@@ -39,10 +39,11 @@ boost::asio::awaitable<http::Response> run_package_action(ServerState state, htt
     auto target = co_await require_selected_target(state, *path_id);
     if (!target) co_return api_error_response(target.error());
 
-    auto result = co_await runtime::run_blocking(
-        [action, location = state.location, name = std::move(*package), serial = target->serial] {
-            return std::optional<ActionResult>(action(location, name, serial));
-        });
+    // A named job: g++ 12 mishandles a lambda temporary inside a co_await expression.
+    auto job = [action, location = state.location, name = std::move(*package), serial = target->serial] {
+        return std::optional<ActionResult>(action(location, name, serial));
+    };
+    auto result = co_await runtime::run_blocking(std::move(job));
     if (!*result) co_return api_error_response(ApiError{409, std::string(failure)});
     co_return action_response(**result);
 }
@@ -57,10 +58,10 @@ boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, ht
     auto target = co_await require_selected_target(state, *path_id);
     if (!target) co_return api_error_response(target.error());
 
-    auto list = co_await runtime::run_blocking(
-        [location = state.location, id = target->id, serial = target->serial] {
-            return std::optional<Result<records::PackageList>>(packages::list_packages(location, id, serial));
-        });
+    auto job = [location = state.location, id = target->id, serial = target->serial] {
+        return std::optional<Result<records::PackageList>>(packages::list_packages(location, id, serial));
+    };
+    auto list = co_await runtime::run_blocking(std::move(job));
     if (!*list) co_return api_error_response(ApiError{409, std::string(kCouldNotList)});
     std::string body = records::new_reply_buffer();
     records::serialize_package_list(body, **list);
