@@ -205,7 +205,7 @@ TEST(JsonReaderRecord, ObjectAndArrayFormsOfAManifest) {
         {"{\"x\":\"\xff\",\"adbRelativePath\":\"a\"}", "ok: a"},
         {R"({"adbrelativepath":"x"})", "missing field `adbRelativePath` at line 1 column 23"},
         {"{}", "missing field `adbRelativePath` at line 1 column 2"},
-        {"[]", "invalid length 0, expected struct PlatformToolsManifest with 1 elements at line 1 column 2"},
+        {"[]", "invalid length 0, expected struct PlatformToolsManifest with 1 element at line 1 column 2"},
         {R"(["a","b"])", "trailing characters at line 1 column 6"},
         {R"({"adbRelativePath":"a","adbRelativePath":"a"})", "duplicate field `adbRelativePath` at line 1 column 40"},
         {R"({"adbRelativePath":"a","adbRelativePath" :"b"})",
