@@ -172,20 +172,21 @@ TEST_F(Monitor, AReceiverAwaitsEventsPublishedFromOtherThreads) {
 }
 
 TEST_F(Monitor, TheLoopCatchesUpMissedTicksBackToBack) {
-    // The first listing takes 700 ms; with a 200 ms period the ticks at 200, 400 and 600 ms are due then.
-    fake.set_scenario(R"({"devices": [], "rules": [{"argv": ["devices", "-l"], "delay": 0.7, "times": 1,
+    // The first listing takes 1 s; with a 200 ms period the ticks at 200 to 1000 ms are all due by then.
+    fake.set_scenario(R"({"devices": [], "rules": [{"argv": ["devices", "-l"], "delay": 1.0, "times": 1,
                           "stdout": "List of devices attached\n"}]})");
     // Never destroyed: a refresh still on the blocking pool may post its completion after the test.
     auto& io = *new boost::asio::io_context;
     spawn_device_monitor(monitor, 200ms, io.get_executor());
-    std::thread runner([&] { io.run_for(1500ms); });
+    std::thread runner([&] { io.run_for(2200ms); });
     runner.join();
     std::istringstream calls(fake.calls());
     int count = 0;
     for (std::string line; std::getline(calls, line);) ++count;
-    // Ticks due at 0, 200, ..., 1400 ms: 8 refreshes. Skipping the missed ticks would give 5 (0, 800, 1000,
-    // 1200, 1400), restarting the period after each refresh 4.
-    EXPECT_GE(count, 6) << fake.calls();
+    // Ticks due at 0, 200, ..., 2000 ms: 11 refreshes when each listing is quick. Skipping the missed ticks
+    // would give at most 6 (0, then 1200 to 2000), restarting the period after each refresh fewer; the
+    // margin leaves room for slow listings on a loaded machine.
+    EXPECT_GE(count, 8) << fake.calls();
 }
 
 }  // namespace
