@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "http/router.hpp"
 #include "server/state.hpp"
 
@@ -30,6 +31,11 @@ boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_restore_factory(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_uninstall(ServerState state, http::Exchange& exchange);
+using diagnostics::handle_bug_report;
+using diagnostics::handle_firmware;
+using diagnostics::handle_startup_context;
+using diagnostics::handle_startup_logs;
+using diagnostics::handle_startup_relaunch;
 boost::asio::awaitable<http::Response> handle_symcon_catalog(ServerState state, http::Exchange& exchange);
 
 }  // namespace tolven::server
