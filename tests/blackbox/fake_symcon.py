@@ -382,11 +382,12 @@ def private_name_files(hosts_text, resolv_text):
 
 
 class DnsResponder:
-    """A DNS server on a test address: answers A queries from `records` (name -> address), stays silent
-    for names in `silent`, answers NXDOMAIN for the rest. AAAA queries get an empty answer."""
+    """A DNS server on a test address: answers A queries from `records` (name -> address or list of
+    addresses), stays silent for names in `silent`, answers NXDOMAIN for the rest. Other query types of
+    a known name get an empty answer."""
 
     def __init__(self, address, records=None, silent=()):
-        self.records = {k.lower(): v for k, v in (records or {}).items()}
+        self.records = {k.lower(): ([v] if isinstance(v, str) else list(v)) for k, v in (records or {}).items()}
         self.silent = {s.lower() for s in silent}
         self.queries = []
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -432,14 +433,14 @@ class DnsResponder:
         self.queries.append((name, qtype))
         if name in self.silent:
             return None
-        address = self.records.get(name)
+        addresses = self.records.get(name)
         rd = flags & 0x0100
-        if address is None:
+        if addresses is None:
             return struct.pack("!HHHHHH", query_id, 0x8003 | rd | 0x0080, 1, 0, 0, 0) + question
         if qtype != 1:
             return struct.pack("!HHHHHH", query_id, 0x8000 | rd | 0x0080, 1, 0, 0, 0) + question
-        answer = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(address)
-        return struct.pack("!HHHHHH", query_id, 0x8000 | rd | 0x0080, 1, 1, 0, 0) + question + answer
+        answers = b"".join(b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(a) for a in addresses)
+        return struct.pack("!HHHHHH", query_id, 0x8000 | rd | 0x0080, 1, len(addresses), 0, 0) + question + answers
 
 
 if __name__ == "__main__":
