@@ -1,6 +1,9 @@
 #include "discovery/adb_probe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -63,8 +66,13 @@ bool is_adb_handshake_reply(const std::array<std::uint8_t, kAdbHeaderSize>& head
     return (command == kCommandCnxn || command == kCommandAuth) && magic == magic_of(command);
 }
 
-asio::awaitable<std::optional<records::DiscoveredDevice>> probe_adb(asio::any_io_executor executor, std::string host,
-                                                                    std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// Runs on a strand of its own: the stream's timer closes the socket from a handler of its own, which
+// must never run beside the probe's steps on another worker thread.
+asio::awaitable<std::optional<records::DiscoveredDevice>> exchange_handshake(
+    std::string host, std::chrono::steady_clock::time_point deadline) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
     constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
     // Host texts of a probe job are dotted IPv4: no name is ever looked up.
     const auto url = http::parse_ipv4_http_url("http://" + host + "/");
@@ -84,6 +92,14 @@ asio::awaitable<std::optional<records::DiscoveredDevice>> probe_adb(asio::any_io
     if (!is_adb_handshake_reply(header)) co_return std::nullopt;
     co_return records::DiscoveredDevice{host, std::string(kAdbPortText), std::string(kAdbNamePrefix) + host,
                                         std::string(source::kAdbDevice)};
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<records::DiscoveredDevice>> probe_adb(asio::any_io_executor executor, std::string host,
+                                                                    std::chrono::steady_clock::time_point deadline) {
+    co_return co_await asio::co_spawn(asio::make_strand(executor), exchange_handshake(std::move(host), deadline),
+                                      asio::use_awaitable);
 }
 
 }  // namespace tolven::discovery

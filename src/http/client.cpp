@@ -1,6 +1,9 @@
 #include "http/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -120,8 +123,10 @@ HttpErrorKind read_failure_kind(const boost::system::error_code& ec) {
     return ec == beast::error::timeout ? HttpErrorKind::TimedOut : HttpErrorKind::BadReply;
 }
 
-asio::awaitable<Result<HttpReply, HttpError>> run_request(asio::any_io_executor executor,
-                                                          HttpRequestSpec spec) {
+// Runs on a strand of its own: the stream's timer closes the socket from a handler of its own, which
+// must never run beside the request's steps on another worker thread.
+asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(HttpRequestSpec spec) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const auto start = Clock::now();
     const auto deadline = start + spec.total_limit;
     if (auto bad = check_spec(spec)) co_return fail(std::move(*bad));
@@ -206,7 +211,10 @@ const char* http_error_kind_text(HttpErrorKind kind) {
 asio::awaitable<Result<HttpReply, HttpError>> http_request(asio::any_io_executor executor,
                                                            HttpRequestSpec spec) {
     try {
-        co_return co_await run_request(std::move(executor), std::move(spec));
+        auto outcome = co_await asio::co_spawn(asio::make_strand(executor), run_request(std::move(spec)),
+                                               asio::use_awaitable);
+        if (outcome) co_return std::move(*outcome);
+        co_return fail(error(HttpErrorKind::BadReply, "no outcome"));
     } catch (const std::exception& e) {
         co_return fail(error(HttpErrorKind::BadReply, e.what()));
     }

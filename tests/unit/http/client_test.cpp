@@ -268,6 +268,32 @@ TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
 }
 
+TEST(HttpClient, TimeoutsAreSafeOnManyWorkerThreads) {
+    // A silent listener that never accepts: connects succeed through the backlog, then every request
+    // times out while the workers of a shared pool resume the requests and fire their timers.
+    asio::io_context server;
+    tcp::acceptor silent(server, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto port = silent.local_endpoint().port();
+    asio::io_context io;
+    std::atomic<int> timed_out{0};
+    constexpr int kRequests = 300;
+    for (int i = 0; i < kRequests; ++i) {
+        auto spec = to(port);
+        spec.total_limit = std::chrono::milliseconds(20 + i % 7);
+        asio::co_spawn(
+            io,
+            [&, spec]() -> asio::awaitable<void> {
+                auto r = co_await tolven::http::http_request(io.get_executor(), spec);
+                if (!r.ok() && r.error().kind == HttpErrorKind::TimedOut) ++timed_out;
+            },
+            asio::detached);
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i) workers.emplace_back([&] { io.run(); });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(timed_out.load(), kRequests);
+}
+
 TEST(HttpClient, GarbageIsBadReply) {
     for (std::string answer : {"SSH-2.0-OpenSSH\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab",
                                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"}) {
