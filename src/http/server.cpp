@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/fd.hpp"
+#include "platform/utc_time.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -37,8 +38,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string http_date() {
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    const std::tm tm = platform::utc_calendar_time(now);
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return buf;

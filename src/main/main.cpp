@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "main/entry.hpp"
+#include "platform/standard_streams.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -42,8 +42,8 @@ void run_worker(boost::asio::io_context& io, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A client that goes away mid-write must cost one connection, not the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A client that goes away mid-write must cost one connection, not the process; output leaves as bytes.
+    tolven::platform::prepare_standard_streams();
     tolven::runtime::set_thread_name("main");
 
     std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/utc_time.hpp"
 #include "util/text.hpp"
 
 namespace tolven::log {
@@ -121,8 +122,7 @@ std::string timestamp() {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    const std::tm tm = platform::utc_calendar_time(seconds);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));

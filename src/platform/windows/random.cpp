@@ -7,8 +7,6 @@
 #include <limits>
 #include <string>
 
-#pragma comment(lib, "bcrypt")
-
 namespace tolven::platform {
 namespace {
 
@@ -18,7 +16,8 @@ using ProcessPrngFn = BOOL(WINAPI*)(PBYTE data, SIZE_T size);
 ProcessPrngFn load_process_prng() {
     HMODULE module = ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return nullptr;
-    return reinterpret_cast<ProcessPrngFn>(::GetProcAddress(module, "ProcessPrng"));
+    // Through a generic function pointer: the exported address has no type of its own.
+    return reinterpret_cast<ProcessPrngFn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, "ProcessPrng")));
 }
 
 }  // namespace
