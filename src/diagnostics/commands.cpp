@@ -35,7 +35,9 @@ platform::ProcessCommand adb_shell_command(const std::filesystem::path& adb, std
 platform::ProcessCommand adb_bugreport_command(const std::filesystem::path& adb, std::string_view serial,
                                                const std::filesystem::path& report_file) {
     platform::ProcessCommand command = adb_runtime::pinned_adb_command(adb);
-    command.arg("-s").arg(std::string(serial)).arg("bugreport").arg(report_file.string());
+    // Child arguments are UTF-8 on every platform (a Windows user name may lie outside the ANSI page).
+    const std::u8string path = report_file.u8string();
+    command.arg("-s").arg(std::string(serial)).arg("bugreport").arg(std::string(path.begin(), path.end()));
     return command;
 }
 

@@ -65,6 +65,24 @@ TEST(TimedRun, LimitKillsTheWholeGroupWithoutWaitingForHeldPipes) {
     EXPECT_TRUE(process_ended(grandchild));
 }
 
+// A grandchild in a session of its own outlives the group kill and keeps the pipes open: the run still
+// ends at the limit.
+TEST(TimedRun, LimitDoesNotWaitForAnEscapedGrandchild) {
+    ScratchDir scratch;
+    const auto pid_file = scratch.path / "escaped";
+    const auto started = std::chrono::steady_clock::now();
+    TimedRunResult run = await_on_own_context(run_with_time_limit(
+        sh("setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + pid_file.string() + "' & sleep 60"), 400ms));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const pid_t escaped = pid_from(pid_file);
+    if (escaped > 0) ::kill(escaped, SIGKILL);
+
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, ProcessFailure::Kind::TimedOut);
+    EXPECT_LT(took, 5s);
+    ASSERT_GT(escaped, 0);
+}
+
 TEST(TimedRun, MissingProgramIsAStartFailure) {
     ProcessCommand command;
     command.program = "/nonexistent/adb";
