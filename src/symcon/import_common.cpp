@@ -26,16 +26,21 @@ bool is_valid_label(std::string_view label) {
     return true;
 }
 
-// The blocking look-up, on a resolver of the calling thread's own.
-std::optional<Endpoints> look_up(const std::string& host, std::uint16_t port) {
-    asio::io_context context;
-    asio::ip::tcp::resolver resolver(context);
-    boost::system::error_code error;
-    auto results = resolver.resolve(host, std::to_string(port), error);
-    if (error) return std::nullopt;
-    Endpoints endpoints;
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    return endpoints;
+// The blocking look-up, on a resolver of the calling thread's own. It runs on a thread that nothing
+// awaits, so no failure may leave it.
+std::optional<Endpoints> look_up(const std::string& host, std::uint16_t port) noexcept {
+    try {
+        asio::io_context context;
+        asio::ip::tcp::resolver resolver(context);
+        boost::system::error_code error;
+        auto results = resolver.resolve(host, std::to_string(port), error);
+        if (error) return std::nullopt;
+        Endpoints endpoints;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        return endpoints;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -80,8 +85,11 @@ asio::awaitable<std::optional<Endpoints>> resolve_host(std::string host, std::ui
     auto channel = std::make_shared<Channel>(executor, 1);
     try {
         std::thread([channel, host = std::move(host), port] {
-            auto found = look_up(host, port);
-            channel->try_send(boost::system::error_code{}, std::move(found));
+            try {
+                channel->try_send(boost::system::error_code{}, look_up(host, port));
+            } catch (...) {
+                // The waiter then meets its limit.
+            }
         }).detach();
     } catch (const std::system_error&) {
         co_return std::nullopt;  // no thread for the look-up: as if it had failed

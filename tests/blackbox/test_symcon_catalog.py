@@ -8,8 +8,8 @@ import time
 import unittest
 
 from bridge import ALLOWED_ORIGIN, build_request
-from fake_symcon import (EMAIL, PASSWORD, Catalog, FakeSymcon, Session, add_local_addresses, basic,
-                         instance, obj, private_name_files, rpc_body, small_catalog, variable)
+from fake_symcon import (EMAIL, PASSWORD, FakeSymcon, Session, add_local_addresses, basic, private_name_files,
+                         rpc_body, small_catalog)
 
 SERVER = "10.77.0.2"
 PORT = 3777

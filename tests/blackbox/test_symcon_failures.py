@@ -2,11 +2,10 @@
 other statuses, malformed, deep and oversized replies, a catalog that changes during the read, limits.
 Each case asserts the exact 400 text and how far the import got on the server."""
 
-import json
 import unittest
 
-from fake_symcon import (Catalog, FakeSymcon, Raw, Reply, Session, add_local_addresses, dumps, instance, obj,
-                         rpc_body, small_catalog)
+from fake_symcon import (Catalog, FakeSymcon, Raw, Reply, Session, add_local_addresses, instance, obj, rpc_body,
+                         small_catalog)
 
 SERVER = "10.77.0.3"
 PORT = 3777
