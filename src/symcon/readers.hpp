@@ -1,6 +1,6 @@
 #pragma once
 // Pure readers that turn members of IP-Symcon's JSON-RPC results into checked values or into the small
-// JSON pieces the catalog is built from. Each answers its value or one of the import's fixed messages.
+// JSON records the catalog is built from. Each answers its value or one of the import's fixed messages.
 
 #include <cstdint>
 #include <string>
