@@ -37,5 +37,6 @@ using diagnostics::handle_startup_context;
 using diagnostics::handle_startup_logs;
 using diagnostics::handle_startup_relaunch;
 boost::asio::awaitable<http::Response> handle_symcon_catalog(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_openccu_catalog(ServerState state, http::Exchange& exchange);
 
 }  // namespace tolven::server

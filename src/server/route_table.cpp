@@ -19,6 +19,7 @@ std::vector<RouteRow> route_table() {
         {"POST", "/devices/{id}/packages/{package}/restore-factory", handle_restore_factory},
         {"POST", "/devices/{id}/packages/{package}/uninstall", handle_uninstall},
         {"POST", "/symcon/catalog", handle_symcon_catalog},
+        {"POST", "/openccu/catalog", handle_openccu_catalog},
     };
 }
 

@@ -1,0 +1,147 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+
+#include "openccu/checks.hpp"
+#include "openccu/inventory.hpp"
+#include "openccu/openccu.hpp"
+#include "symcon/import_common.hpp"
+
+namespace tolven::openccu {
+namespace {
+
+namespace asio = boost::asio;
+using EndChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+Failure<std::string> message(std::string_view text) { return fail(std::string(text)); }
+
+// A dropped inventory ends at the latest when its request in flight reaches its own limit.
+constexpr auto kWindDownLimit = kRequestLimit + std::chrono::seconds(1);
+
+// Tells the import that the inventory has ended, however it ended (result, failure, cancellation).
+struct EndNotice {
+    std::shared_ptr<EndChannel> channel;
+    ~EndNotice() { channel->try_send(boost::system::error_code{}); }
+};
+
+asio::awaitable<Read<json::Value>> inventory_until_end(std::shared_ptr<CcuClient> client,
+                                                       std::optional<records::Selection> selection,
+                                                       std::string session_id, std::shared_ptr<EndChannel> ended) {
+    EndNotice notice{std::move(ended)};
+    co_return co_await ccu_read_inventory(std::move(selection), *client, std::move(session_id));
+}
+
+asio::awaitable<void> wait_for_end(EndChannel& ended) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, kWindDownLimit);
+    auto first = co_await (ended.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    (void)first;
+}
+
+asio::awaitable<void> log_out(CcuClient& client, const std::string& session_id) {
+    json::Object params{{std::string(kSessionIdKey), json::Value(session_id)}};
+    try {
+        auto ignored = co_await ccu_rpc_call(client, CcuMethod::Logout, std::move(params));
+        (void)ignored;
+    } catch (const std::exception&) {
+        // The logout's outcome changes nothing.
+    }
+}
+
+}  // namespace
+
+bool offers_required_methods(const json::Array& methods) {
+    for (std::size_t index = static_cast<std::size_t>(CcuMethod::Login); index < kMethodNames.size(); ++index) {
+        bool offered = false;
+        for (const json::Value& entry : methods) {
+            const json::Value* name = entry.find("name");
+            if (name != nullptr && name->is_string() && *name->as_string() == kMethodNames[index]) {
+                offered = true;
+                break;
+            }
+        }
+        if (!offered) return false;
+    }
+    return true;
+}
+
+asio::awaitable<Read<json::Value>> ccu_import_session(std::shared_ptr<CcuClient> client,
+                                                      const records::OpenccuRequest& request,
+                                                      std::chrono::steady_clock::duration inventory_limit) {
+    auto methods = co_await ccu_rpc_call(*client, CcuMethod::ListMethods, {});
+    if (!methods) co_return fail(std::move(methods).error());
+    auto method_list = read_ccu_array(std::move(methods).value(), kMaxMethods);
+    if (!method_list) co_return fail(std::move(method_list).error());
+    if (!offers_required_methods(*method_list)) co_return message(kMissingMethods);
+
+    json::Object login;
+    login.emplace("username", json::Value(request.username));
+    login.emplace("password", json::Value(request.password));
+    auto session = co_await ccu_rpc_call(*client, CcuMethod::Login, std::move(login));
+    if (!session) co_return fail(std::move(session).error());
+    const std::string* session_text = session->as_string();
+    if (session_text == nullptr || session_text->empty() || session_text->size() > kMaxSessionIdBytes)
+        co_return message(kBadSession);
+    const std::string session_id = *session_text;
+
+    // From here on a session is open: whatever the inventory does, the logout follows.
+    auto ended = std::make_shared<EndChannel>(co_await asio::this_coro::executor, 1);
+    std::optional<Read<json::Value>> outcome;
+    std::exception_ptr broke;
+    try {
+        auto work = inventory_until_end(client, request.selection, session_id, ended);
+        auto finished = co_await import_common::run_within(inventory_limit, std::move(work));
+        if (finished) {
+            outcome.emplace(std::move(*finished));
+        } else {
+            outcome.emplace(message(kTooSlow));
+            co_await wait_for_end(*ended);
+        }
+    } catch (...) {
+        broke = std::current_exception();
+    }
+    co_await log_out(*client, session_id);
+    if (broke) std::rethrow_exception(broke);
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<Read<json::Value>> openccu_import_task(records::OpenccuRequest request) {
+    if (request.selection && !is_valid_selection(*request.selection)) co_return message(kInvalidSelection);
+    if (!is_valid_ccu_input(request.host, request.port, request.username, request.password))
+        co_return message(kInvalidInput);
+
+    auto resolved = co_await import_common::resolve_host(request.host, request.port);
+    if (!resolved) co_return message(kUnresolved);
+    const auto candidates = import_common::collect_private_ipv4(*resolved);
+    if (candidates.empty()) co_return message(kNotPrivate);
+
+    import_common::JsonRpcEndpoint endpoint;
+    endpoint.address = candidates.front();
+    endpoint.port = request.port;
+    endpoint.path = std::string(kApiPath);
+    endpoint.host_value = import_common::host_header_value(request.host, request.port);
+    endpoint.connect_limit = kConnectLimit;
+    endpoint.total_limit = kRequestLimit;
+    endpoint.body_cap = kMaxReplyBytes;
+
+    auto client = std::make_shared<CcuClient>();
+    client->endpoint = import_common::endpoint_url(endpoint.address, endpoint.port, kApiPath);
+    client->host = endpoint.host_value;
+    client->http = [endpoint = std::move(endpoint)](std::string body) {
+        return import_common::post_json_rpc(endpoint, std::move(body));
+    };
+    co_return co_await ccu_import_session(std::move(client), request);
+}
+
+asio::awaitable<Read<json::Value>> openccu_catalog_outcome(records::OpenccuRequest request) {
+    auto outcome = co_await import_common::run_as_own_task(openccu_import_task(std::move(request)));
+    if (!outcome) co_return message(kImportBroke);
+    co_return std::move(*outcome);
+}
+
+}  // namespace tolven::openccu
