@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.hpp"
+#include "discovery/handle_discover.hpp"
 #include "http/router.hpp"
 #include "server/state.hpp"
 
@@ -31,6 +32,7 @@ boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_restore_factory(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_uninstall(ServerState state, http::Exchange& exchange);
+using discovery::handle_discover;
 using diagnostics::handle_bug_report;
 using diagnostics::handle_firmware;
 using diagnostics::handle_startup_context;

@@ -7,6 +7,9 @@ std::vector<RouteRow> route_table() {
         {"GET", "/health", handle_health},
         {"POST", "/session/handshake", handle_session_handshake},
         {"GET", "/devices", handle_get_devices},
+        {"POST", "/discover", handle_discover},
+        {"POST", "/openccu/catalog", handle_openccu_catalog},
+        {"POST", "/symcon/catalog", handle_symcon_catalog},
         {"GET", "/ws", handle_websocket},
         {"GET", "/devices/{id}/firmware", handle_firmware},
         {"POST", "/devices/{id}/bugreport", handle_bug_report},
@@ -18,8 +21,6 @@ std::vector<RouteRow> route_table() {
         {"GET", "/devices/{id}/packages", handle_get_packages},
         {"POST", "/devices/{id}/packages/{package}/restore-factory", handle_restore_factory},
         {"POST", "/devices/{id}/packages/{package}/uninstall", handle_uninstall},
-        {"POST", "/symcon/catalog", handle_symcon_catalog},
-        {"POST", "/openccu/catalog", handle_openccu_catalog},
     };
 }
 
