@@ -20,37 +20,14 @@ Handler make_method_mismatch_handler() {
     return [](Exchange&) -> boost::asio::awaitable<Response> { co_return empty_response(405); };
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
 
 Result<std::string> Exchange::capture(std::string_view name) const {
     for (const auto& [key, raw] : captures_) {
         if (key != name) continue;
-        std::string decoded = percent_decode(raw);
+        std::string decoded = text::percent_decode(raw);
         if (!text::is_valid_utf8(decoded)) return fail("Invalid URL: Invalid UTF-8 in `" + key + "`");
         return decoded;
     }

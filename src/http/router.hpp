@@ -75,7 +75,4 @@ private:
     Middleware middleware_;
 };
 
-// Percent-decodes a path segment ("%zz" and a lone "%" stay as they are).
-std::string percent_decode(std::string_view s);
-
 }  // namespace tolven::http

@@ -19,12 +19,6 @@ constexpr std::string_view hex_upper = "0123456789ABCDEF";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Forbidden in any host. A domain also forbids C0 controls, "%" and DEL.
 bool is_forbidden_host_byte(unsigned char c) {
@@ -41,19 +35,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
     return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 // One dotted part of an IPv4 host: decimal, octal after a leading "0", hexadecimal after "0x".
 // Values are kept saturated above 2^32 so that a long part cannot overflow.
@@ -76,7 +57,7 @@ Ipv4Number parse_ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        const int d = hex_value(c);
+        const int d = text::hex_digit_value(static_cast<unsigned char>(c));
         if (d < 0 || static_cast<unsigned>(d) >= radix) return {};
         value = value * radix + static_cast<unsigned>(d);
         if (value > ipv4_saturation) value = ipv4_saturation;
@@ -150,8 +131,8 @@ Result<Ipv6, std::string> parse_ipv6(std::string_view s) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && p < s.size() && hex_value(s[p]) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(s[p]));
+        while (length < 4 && p < s.size() && text::hex_digit_value(static_cast<unsigned char>(s[p])) >= 0) {
+            value = value * 16 + static_cast<unsigned>(text::hex_digit_value(static_cast<unsigned char>(s[p])));
             ++p;
             ++length;
         }
@@ -271,7 +252,7 @@ Result<UrlHost, std::string> parse_url_host(std::string_view input, bool special
         if (input.empty()) return UrlHost{HostKind::empty, ""};
         return parse_opaque_host(input);
     }
-    const std::string decoded = percent_decode(input);
+    const std::string decoded = text::percent_decode(input);
     for (unsigned char c : decoded) {
         if (c >= 0x80) return fail("non-ASCII domain");
     }

@@ -10,6 +10,15 @@ namespace tolven::text {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t c);
+
+// The value of one hexadecimal digit (either letter case), or -1.
+int hex_digit_value(unsigned char c);
+
+// Decodes %XX sequences; "%zz" and a lone "%" stay as they are.
+std::string percent_decode(std::string_view s);
+
 // Well-formed UTF-8 from any bytes: each maximal invalid subpart becomes one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 

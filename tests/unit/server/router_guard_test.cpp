@@ -9,6 +9,7 @@
 
 #include "http/router.hpp"
 #include "server/guard.hpp"
+#include "util/text.hpp"
 
 namespace asio = boost::asio;
 using namespace tolven;
@@ -192,6 +193,6 @@ TEST(Router, CapturesArePercentDecodedAndCheckedForUtf8) {
     auto bad = exchange.capture("package");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "Invalid URL: Invalid UTF-8 in `package`");
-    EXPECT_EQ(http::percent_decode("%zz%4"), "%zz%4");
-    EXPECT_EQ(http::percent_decode("%2F%41"), "/A");
+    EXPECT_EQ(tolven::text::percent_decode("%zz%4"), "%zz%4");
+    EXPECT_EQ(tolven::text::percent_decode("%2F%41"), "/A");
 }
