@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -27,6 +28,12 @@ def bridge_binary():
     if not path:
         raise RuntimeError("TOLVEN_BRIDGE_BIN is not set (run the tests through ctest)")
     return path
+
+
+def bridge_launcher():
+    """The program that runs the binary, with its own arguments (TOLVEN_BRIDGE_LAUNCHER, for example wine64
+    for the Windows build); none when unset."""
+    return shlex.split(os.environ.get("TOLVEN_BRIDGE_LAUNCHER", ""))
 
 
 class Reply:
@@ -124,7 +131,7 @@ class Bridge:
         self.tmp = tempfile.mkdtemp(prefix="tolven-bb-")
         self.install_dir = install_dir or os.path.join(self.tmp, "install")
         os.makedirs(self.install_dir, exist_ok=True)
-        self.binary = os.path.join(self.install_dir, "tolven-bridge")
+        self.binary = os.path.join(self.install_dir, "tolven-bridge" + os.path.splitext(bridge_binary())[1])
         shutil.copy2(bridge_binary(), self.binary)
         self.fake = None
         if fake_adb:
@@ -146,7 +153,7 @@ class Bridge:
 
     def start(self, wait_for_line=True, timeout=20.0):
         self.proc = subprocess.Popen(
-            [self.binary] + self.args,
+            bridge_launcher() + [self.binary] + self.args,
             cwd=self.tmp,
             env=self.env,
             stdin=subprocess.DEVNULL,
