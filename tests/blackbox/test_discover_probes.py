@@ -208,10 +208,7 @@ class DiscoverProbesTest(unittest.TestCase):
 
     def discover(self, body, timeout=120):
         token = self.bridge.handshake()
-        reply = self.bridge.post_json("/discover", body, headers=self.bridge.auth_headers(token), timeout=timeout)
-        if reply.status == 404:
-            self.skipTest("POST /discover is not in the route table of this build")
-        return reply
+        return self.bridge.post_json("/discover", body, headers=self.bridge.auth_headers(token), timeout=timeout)
 
     def test_all_sources_find_every_fake_device_and_nothing_else(self):
         started = time.monotonic()
@@ -259,10 +256,6 @@ class DiscoverValidationTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.bridge.stop()
-
-    def setUp(self):
-        if self.bridge.post("/discover", [("Content-Type", "application/json")], "{}").status == 404:
-            self.skipTest("POST /discover is not in the route table of this build")
 
     def test_refusals(self):
         token = self.bridge.handshake()
