@@ -71,7 +71,7 @@ bool offers_required_methods(const json::Array& methods) {
 }
 
 asio::awaitable<Read<json::Value>> ccu_import_session(std::shared_ptr<CcuClient> client,
-                                                      const records::OpenccuRequest& request,
+                                                      records::OpenccuRequest request,
                                                       std::chrono::steady_clock::duration inventory_limit) {
     auto methods = co_await ccu_rpc_call(*client, CcuMethod::ListMethods, {});
     if (!methods) co_return fail(std::move(methods).error());
@@ -135,7 +135,7 @@ asio::awaitable<Read<json::Value>> openccu_import_task(records::OpenccuRequest r
     client->http = [endpoint = std::move(endpoint)](std::string body) {
         return import_common::post_json_rpc(endpoint, std::move(body));
     };
-    co_return co_await ccu_import_session(std::move(client), request);
+    co_return co_await ccu_import_session(std::move(client), std::move(request));
 }
 
 asio::awaitable<Read<json::Value>> openccu_catalog_outcome(records::OpenccuRequest request) {

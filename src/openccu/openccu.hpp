@@ -28,7 +28,7 @@ bool offers_required_methods(const json::Array& methods);
 // logout. The client is shared with the inventory, which may still be winding down when its limit
 // passes; the logout waits for it to end (at most one request limit) so that it stays the last call.
 boost::asio::awaitable<Read<json::Value>> ccu_import_session(std::shared_ptr<CcuClient> client,
-                                                             const records::OpenccuRequest& request,
+                                                             records::OpenccuRequest request,
                                                              std::chrono::steady_clock::duration inventory_limit =
                                                                  kInventoryLimit);
 

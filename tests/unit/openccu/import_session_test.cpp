@@ -249,6 +249,20 @@ TEST(ImportSession, AnInventoryReadyInTimeCounts) {
     EXPECT_EQ(text_of(import(central, request(), 2s)), kSummary);
 }
 
+TEST(ImportTask, DetailsAreJudgedBeforeAnyNetworkUse) {
+    records::OpenccuRequest bad_selection = request(records::Selection{{}, {"1", "1"}});
+    bad_selection.host = "";
+    EXPECT_EQ(text_of(run(openccu_import_task(bad_selection))), kInvalidSelection);
+    records::OpenccuRequest bad_host = request();
+    bad_host.host = "ccu_1.local";
+    EXPECT_EQ(text_of(run(openccu_import_task(bad_host))), kInvalidInput);
+    // A literal answers itself without a look-up, and loopback is no private address.
+    records::OpenccuRequest loopback = request();
+    loopback.host = "127.0.0.1";
+    EXPECT_EQ(text_of(run(openccu_import_task(loopback))), kNotPrivate);
+    EXPECT_EQ(text_of(run(openccu_catalog_outcome(loopback))), kNotPrivate);
+}
+
 TEST(ImportSession, ABrokenInvariantInTheInventoryStillLogsOut) {
     FakeCentral central;
     small_central(central);
