@@ -292,6 +292,18 @@ class EventStreamTest(unittest.TestCase):
             event = ws.read_event(timeout=10)
             self.assertEqual(list(event), ["type", "deviceId", "serial", "lastSeenAt"])
             self.assertEqual((event["type"], event["deviceId"], event["serial"]), ("device.detached", DEVICE_ID, SERIAL))
+
+            # re-plugged, and then found unauthorised: attached again, then a state change. (Within one
+            # monitor cycle of the unplug the detached entry is still known, and the return is a state change.)
+            time.sleep(2.5)
+            f.fake.update(devices=[remote(SERIAL)])
+            event = ws.read_event(timeout=10)
+            self.assertEqual((event["type"], event["device"]["id"], event["device"]["state"]),
+                             ("device.attached", DEVICE_ID, "ready"))
+            f.fake.update(devices=[remote(SERIAL, state="unauthorized")])
+            event = ws.read_event(timeout=10)
+            self.assertEqual((event["type"], event["device"]["state"], event["device"]["authorizationState"]),
+                             ("device.stateChanged", "unauthorized", "unauthorized"))
             ws.close()
         finally:
             f.stop()
