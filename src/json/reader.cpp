@@ -376,12 +376,17 @@ ReadStatus Reader::ignore_escape() {
 }
 
 ReadStatus Reader::ignore_string() {
+    // A skipped string must still be UTF-8, or a body that is not JSON text could pass as a record.
+    bool valid = true;
     for (;;) {
+        const std::size_t start = index_;
         while (index_ < bytes_.size() && !ends_string_run(static_cast<unsigned char>(bytes_[index_]))) ++index_;
         if (index_ == bytes_.size()) return fail(error(SyntaxCode::EofWhileParsingString));
+        valid = valid && text::is_valid_utf8(bytes_.substr(start, index_ - start));
         char c = bytes_[index_];
         if (c == '"') {
             ++index_;
+            if (!valid) return fail(error(SyntaxCode::InvalidUnicodeCodePoint));
             return {};
         }
         if (c == '\\') {

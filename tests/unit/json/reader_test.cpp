@@ -202,7 +202,7 @@ TEST(JsonReaderRecord, ObjectAndArrayFormsOfAManifest) {
         {R"( ["platform-tools/adb"] )", "ok: platform-tools/adb"},
         {R"({"a\u0064bRelativePath":"x"})", "ok: x"},
         {R"({"x":[1,{"y":null}],"adbRelativePath":"adb","z":"\ud800"})", "ok: adb"},
-        {"{\"x\":\"\xff\",\"adbRelativePath\":\"a\"}", "ok: a"},
+        {"{\"x\":\"\xff\",\"adbRelativePath\":\"a\"}", "x: invalid unicode code point at line 1 column 8"},
         {R"({"adbrelativepath":"x"})", "missing field `adbRelativePath` at line 1 column 23"},
         {"{}", "missing field `adbRelativePath` at line 1 column 2"},
         {"[]", "invalid length 0, expected struct PlatformToolsManifest with 1 element at line 1 column 2"},
