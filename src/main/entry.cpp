@@ -1,8 +1,8 @@
 #include "main/entry.hpp"
 
-#include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.hpp"
 #include "server/server.hpp"
 
 namespace tolven::entry {
@@ -18,29 +18,13 @@ std::string quote_debug(std::string_view text) {
     return out;
 }
 
-// The kind names by which the system errors of a bind are usually told apart.
-const char* error_kind(int code) {
-    switch (code) {
-        case EADDRINUSE: return "AddrInUse";
-        case EADDRNOTAVAIL: return "AddrNotAvailable";
-        case EACCES:
-        case EPERM: return "PermissionDenied";
-        case ECONNREFUSED: return "ConnectionRefused";
-        case EINVAL: return "InvalidInput";
-        case ENOMEM: return "OutOfMemory";
-        case EMFILE:
-        case ENFILE: return "Uncategorized";
-        default: return "Other";
-    }
-}
-
 }  // namespace
 
 std::string describe_mode_error(const ModeError& error) {
     if (const auto* message = std::get_if<std::string>(&error)) return quote_debug(*message);
     const auto& code = std::get<std::error_code>(error);
-    return "Os { code: " + std::to_string(code.value()) + ", kind: " + error_kind(code.value()) +
-           ", message: " + quote_debug(code.message()) + " }";
+    return "Os { code: " + std::to_string(code.value()) + ", kind: " + platform::system_error_kind(code) +
+           ", message: " + quote_debug(platform::system_error_message(code)) + " }";
 }
 
 boost::asio::awaitable<ModeResult> run_entry(std::vector<std::string> args) {

@@ -88,7 +88,7 @@ class WindowsBridgeTest(unittest.TestCase):
         self.assertEqual(second.returncode, 1)
         self.assertEqual(second.stdout, b"")
         err = second.stderr.decode()
-        self.assertTrue(err.startswith("Error: Os { code: 10048, "), err)  # WSAEADDRINUSE
+        self.assertTrue(err.startswith("Error: Os { code: 10048, kind: AddrInUse, message: \""), err)  # WSAEADDRINUSE
         self.assertTrue(err.endswith(" }\n"), err)
         self.assertEqual(err.count("\n"), 1, err)
         # the first one serves on

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 namespace tolven::platform {
 namespace {
@@ -23,7 +24,9 @@ constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 constexpr DWORD kCancelRetryMs = 10;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string describe(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+std::string describe(DWORD error) {
+    return system_error_message(std::error_code(static_cast<int>(error), std::system_category()));
+}
 
 ProcessFailure failure(ProcessFailure::Kind kind, DWORD error) { return ProcessFailure{kind, describe(error)}; }
 
