@@ -35,9 +35,6 @@ PackageMetadata parse_package_metadata(std::string_view dump) {
         } else if (line.starts_with(kFlagsKey) || line.starts_with(kPkgFlagsKey)) {
             if (contains(line, kSystemFlag)) metadata.system = true;
             if (contains(line, kUpdatedSystemAppFlag)) metadata.updatedSystemApp = true;
-        } else if (line == kUpdatedSystemAppFlag) {
-            metadata.system = true;
-            metadata.updatedSystemApp = true;
         }
     }
     return metadata;
