@@ -11,6 +11,7 @@ import unittest
 
 from bridge import Bridge, bridge_binary, bridge_launcher
 from fakeadb import remote
+from winfakeadb import install_windows_fake_adb
 from test_diagnostics import CONTEXT_SCRIPT, FIRMWARE_FAILED
 
 SERIAL = "VX24W1"
@@ -74,6 +75,19 @@ class WindowsBridgeTest(unittest.TestCase):
         self.assertNotIn("TOLVEN_SMOKE_PRIVATE", call["env"])
         # No console of its own, both output streams on pipes.
         self.assertEqual((call["console"], call["stdout_pipe"], call["stderr_pipe"]), (False, True, True))
+
+    def test_only_an_exe_is_started(self):
+        # A batch file would be handed to cmd.exe, whose parsing no quoting makes safe: never started.
+        bridge = Bridge()
+        fake = install_windows_fake_adb(bridge.install_dir, {"devices": []}, adb_relative_path="platform-tools/adb.cmd")
+        bridge.start()
+        try:
+            body = bridge.get("/health").json()
+            self.assertFalse(body["adbAvailable"])
+            self.assertTrue(body["reason"].startswith("Failed to run pinned adb: "), body["reason"])
+            self.assertEqual(fake.calls(), [])
+        finally:
+            bridge.stop()
 
     def test_log_line_leaves_in_binary_mode(self):
         self.f = Fixture()
