@@ -168,6 +168,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         const bool is_head = request.method == "HEAD";
         const bool keep_alive_asked = wants_keep_alive(request);
         const bool continue_expected = expects_continue(request);
+        const bool http10 = request.version < 11;
 
         BodyReader body_reader = [&stream, &buffer, &parser, continue_expected](
                                      std::size_t limit) -> asio::awaitable<Result<std::string, BodyError>> {
@@ -203,6 +204,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             // The route did not take the body. A client waiting for "100 Continue" never gets it.
             if (continue_expected || exchange.body_requested()) keep_alive = false;
         }
+        // An HTTP/1.0 client keeps the connection only when the reply says so.
+        if (keep_alive && http10) response.headers.set("connection", "keep-alive");
         const std::string bytes = serialize_response(response, is_head, !keep_alive);
         stream.expires_after(kWriteTimeout);
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));

@@ -112,6 +112,22 @@ class GuardTest(unittest.TestCase):
                 r = read_reply(sock)
                 self.assertEqual(r.status, 204)
 
+    def test_http10_keep_alive_is_answered_in_kind(self):
+        # An HTTP/1.0 client keeps its connection only when the reply carries "connection: keep-alive".
+        from bridge import read_reply
+        head = b"GET /health HTTP/1.0\r\nHost: 127.0.0.1:38950\r\n"
+        with self.bridge.connect() as sock:
+            sock.sendall(head + b"Connection: Keep-Alive\r\n\r\n")
+            r = read_reply(sock)
+            self.assertEqual((r.status, r.header("connection")), (200, "keep-alive"))
+            sock.sendall(head + b"\r\n")
+            r = read_reply(sock)
+            self.assertEqual((r.status, r.header("connection")), (200, "close"))
+            self.assertEqual(sock.recv(1), b"")
+        with self.bridge.connect() as sock:
+            sock.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\n\r\n")
+            self.assertIsNone(read_reply(sock).header("connection"))
+
     def test_unparseable_request_head_gets_400(self):
         r = self.bridge.raw(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nX-Bad: a\x01b\r\n\r\n")
         self.assertEqual(r.status, 400)
