@@ -17,8 +17,12 @@ constexpr int kListenBacklog = 128;
 
 Result<void, std::error_code> bind_listener(asio::ip::tcp::acceptor& acceptor) {
     boost::system::error_code ec;
-    const auto address = asio::ip::make_address_v4("127.0.0.1");
-    const asio::ip::tcp::endpoint endpoint(address, 38950);
+    // The one listen address, also the accepted Host: parsed from its text, not written twice.
+    const std::string_view text = kListenAddress;
+    const std::size_t colon = text.rfind(':');
+    const auto address = asio::ip::make_address_v4(std::string(text.substr(0, colon)));
+    const auto port = static_cast<unsigned short>(std::stoi(std::string(text.substr(colon + 1))));
+    const asio::ip::tcp::endpoint endpoint(address, port);
     acceptor.open(endpoint.protocol(), ec);
     if (ec) return fail(std::error_code(ec));
     platform::set_close_on_exec(acceptor.native_handle());
