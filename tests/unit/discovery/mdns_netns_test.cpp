@@ -15,13 +15,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "discovery/discovery.hpp"
 #include "discovery/dns_message.hpp"
 #include "discovery/mdns_stage.hpp"
+#include "discovery/probe.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;
@@ -149,6 +156,78 @@ private:
     std::thread thread_;
 };
 
+// A Roku identification endpoint on one address of this namespace: answers every request with the
+// device-info of the given name, then closes.
+class FakeRokuProbeEndpoint {
+public:
+    FakeRokuProbeEndpoint(const char* address, std::string name) : name_(std::move(name)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(8060);
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeRokuProbeEndpoint() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string head;
+            char buffer[1024];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd c{client, POLLIN, 0};
+                if (::poll(&c, 1, 1000) <= 0) break;
+                const auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            ++requests_;
+            const std::string body = "<device-info><serial-number>YN1</serial-number><friendly-device-name>" + name_ +
+                                     "</friendly-device-name></device-info>";
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+template <class T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+// Nothing when the task ended abnormally.
+template <class T>
+std::optional<T> run_on_io(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    std::optional<T> out;
+    boost::asio::co_spawn(io, store_result(std::move(task), out), boost::asio::detached);
+    io.run();
+    return out;
+}
+
 std::uint32_t ip(const char* text) {
     in_addr a{};
     ::inet_pton(AF_INET, text, &a);
@@ -208,4 +287,36 @@ TEST(MdnsNetns, StageFindsTheFakeRespondersServices) {
     // The daemon stays; a second stage with another source takes only its own kind.
     auto roku_only = tolven::discovery::discover_mdns(tolven::discovery::MdnsStageInput{"ROKU", "10.77.0", 21, 254});
     EXPECT_EQ(roku_only, (std::vector<DiscoveredDevice>{{"10.77.0.21", "8060", "Den", "ROKU"}}));
+
+    // Two stages at the same time take turns on the one browser: the second waits out the first's window.
+    {
+        const std::vector<DiscoveredDevice> den{{"10.77.0.20", "8060", "Den", "ROKU"}};
+        const tolven::discovery::MdnsStageInput input{"ROKU", "10.77.0", 20, 20};
+        std::vector<DiscoveredDevice> first;
+        const auto both_start = std::chrono::steady_clock::now();
+        std::thread other([&] { first = tolven::discovery::discover_mdns(input); });
+        const auto second = tolven::discovery::discover_mdns(input);
+        other.join();
+        const auto both_took = std::chrono::steady_clock::now() - both_start;
+        EXPECT_GE(both_took, std::chrono::seconds(8));
+        EXPECT_LT(both_took, std::chrono::seconds(11));
+        EXPECT_EQ(first, den);
+        EXPECT_EQ(second, den);
+    }
+
+    // Across the stages of one run, the mDNS record of an address and source is the one kept: the Roku
+    // at 10.77.0.20 also answers its identification probe, under another name.
+    ASSERT_EQ(run({ip_tool, "addr", "add", "10.77.0.20/32", "dev", "lo"}), 0);
+    FakeRokuProbeEndpoint probe_endpoint("10.77.0.20", "Den probe");
+    ASSERT_TRUE(probe_endpoint.ok());
+    const auto probed = run_on_io(tolven::discovery::probe_hosts({"10.77.0.20"}, "ROKU"));
+    ASSERT_TRUE(probed && probed->ok());
+    EXPECT_EQ(probed->value(), (std::vector<DiscoveredDevice>{{"10.77.0.20", "8060", "Den probe", "ROKU"}}));
+    const int probes_before = probe_endpoint.requests();
+    const auto merged = run_on_io(
+        tolven::discovery::discover_devices(tolven::discovery::ValidatedDiscoveryRequest{"ROKU", "10.77.0", 20, 21}));
+    EXPECT_GT(probe_endpoint.requests(), probes_before);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(*merged, (std::vector<DiscoveredDevice>{{"10.77.0.20", "8060", "Den", "ROKU"},
+                                                     {"10.77.0.21", "8060", "Den", "ROKU"}}));
 }
