@@ -64,10 +64,8 @@ std::string collection_failure(const platform::ProcessFailure& failure) {
 boost::asio::awaitable<http::Response> handle_bug_report(server::ServerState state, http::Exchange& exchange) {
     auto path_id = exchange.capture("id");
     if (!path_id) co_return http::text_response(400, path_id.error());
-    if (auto session = server::require_session(exchange.headers(), state); !session)
-        co_return server::api_error_response(session.error());
-    auto target = co_await server::require_selected_target(state, *path_id);
-    if (!target) co_return server::api_error_response(target.error());
+    auto target = co_await server::require_session_and_target(state, exchange.headers(), *path_id);
+    if (!target) co_return std::move(target.error());
 
     std::unique_ptr<GatePermit> permit = try_take_permit(state.bug_report_gate);
     if (!permit) co_return server::api_error_response(server::ApiError{409, std::string(kBugReportBusy)});

@@ -20,10 +20,8 @@ std::optional<std::string> firmware_build(const platform::ProcessOutput& output)
 boost::asio::awaitable<http::Response> handle_firmware(server::ServerState state, http::Exchange& exchange) {
     auto path_id = exchange.capture("id");
     if (!path_id) co_return http::text_response(400, path_id.error());
-    if (auto session = server::require_session(exchange.headers(), state); !session)
-        co_return server::api_error_response(session.error());
-    auto target = co_await server::require_selected_target(state, *path_id);
-    if (!target) co_return server::api_error_response(target.error());
+    auto target = co_await server::require_session_and_target(state, exchange.headers(), *path_id);
+    if (!target) co_return std::move(target.error());
     auto adb = adb_runtime::resolve_pinned_adb(state.location);
     if (!adb) co_return server::api_error_response(server::ApiError{409, std::string(kAdbUnavailable)});
 

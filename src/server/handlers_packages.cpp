@@ -34,10 +34,8 @@ boost::asio::awaitable<http::Response> run_package_action(ServerState state, htt
     if (!path_id) co_return http::text_response(400, path_id.error());
     auto package = exchange.capture("package");
     if (!package) co_return http::text_response(400, package.error());
-    if (auto session = require_session(exchange.headers(), state); !session)
-        co_return api_error_response(session.error());
-    auto target = co_await require_selected_target(state, *path_id);
-    if (!target) co_return api_error_response(target.error());
+    auto target = co_await require_session_and_target(state, exchange.headers(), *path_id);
+    if (!target) co_return std::move(target.error());
 
     // A named job: g++ 12 mishandles a lambda temporary inside a co_await expression.
     auto job = [action, location = state.location, name = std::move(*package), serial = target->serial] {
@@ -53,10 +51,8 @@ boost::asio::awaitable<http::Response> run_package_action(ServerState state, htt
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange) {
     auto path_id = exchange.capture("id");
     if (!path_id) co_return http::text_response(400, path_id.error());
-    if (auto session = require_session(exchange.headers(), state); !session)
-        co_return api_error_response(session.error());
-    auto target = co_await require_selected_target(state, *path_id);
-    if (!target) co_return api_error_response(target.error());
+    auto target = co_await require_session_and_target(state, exchange.headers(), *path_id);
+    if (!target) co_return std::move(target.error());
 
     auto job = [location = state.location, id = target->id, serial = target->serial] {
         return std::optional<Result<records::PackageList>>(packages::list_packages(location, id, serial));

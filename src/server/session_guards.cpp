@@ -1,5 +1,7 @@
 #include "server/session_guards.hpp"
 
+#include "server/guard.hpp"
+
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -60,6 +62,14 @@ boost::asio::awaitable<Result<records::DeviceInfo, ApiError>> require_selected_t
     auto device = find_selected_device(std::move(snapshot.devices), selected_id, selected_serial);
     if (!device) co_return fail(ApiError{409, std::string(kNotReadyOverUsb)});
     co_return std::move(*device);
+}
+
+boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_session_and_target(
+    const ServerState& state, const http::Headers& headers, const std::string& path_id) {
+    if (auto session = require_session(headers, state); !session) co_return fail(api_error_response(session.error()));
+    auto target = co_await require_selected_target(state, path_id);
+    if (!target) co_return fail(api_error_response(target.error()));
+    co_return std::move(target.value());
 }
 
 }  // namespace tolven::server

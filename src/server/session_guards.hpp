@@ -35,6 +35,11 @@ std::optional<records::DeviceInfo> find_selected_device(std::vector<records::Dev
 boost::asio::awaitable<Result<records::DeviceInfo, ApiError>> require_selected_target(const ServerState& state,
                                                                                       const std::string& path_id);
 
+// The opening of every device operation: require_session, then require_selected_target with the path's
+// device id (its captures already decoded). A failure is the finished reply.
+boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_session_and_target(
+    const ServerState& state, const http::Headers& headers, const std::string& path_id);
+
 // The refresh of the device monitor, moved off the I/O threads.
 boost::asio::awaitable<records::DeviceSnapshot> refresh_devices_async(const ServerState& state,
                                                                       std::optional<std::string> hint);
