@@ -7,13 +7,9 @@ Numbers that must travel with their exact text (1.50, 1e3, -0) are written as Ra
 """
 
 import json
-import socket
-import socketserver
 import sys
-import threading
-import time
 
-from fake_symcon import Raw, Reply, dumps
+from fake_jsonrpc import BridgeSession, FakeJsonRpc, Raw, Reply, dumps
 
 USERNAME = "Admin"
 PASSWORD = "s3cret:pa\u00dfword \"q\""
@@ -38,108 +34,20 @@ class Inventory:
         self.devices_again = None  # interface -> entries, from the second import on
 
 
-class FakeOpenccu:
+class FakeOpenccu(FakeJsonRpc):
+    redirect_location = "https://ccu.test/"
+
     def __init__(self, address, port, inventory=None, username=USERNAME, password=PASSWORD):
-        self.address = address
-        self.port = port
+        super().__init__(address, port)
         self.inventory = inventory or Inventory()
         self.credentials = (username, password)
-        self.requests = []  # {"method", "target", "headers": [(name, value)], "body": str}
-        self.replies = {}  # request number (from 1) -> Reply
-        self.method_replies = {}  # JSON-RPC method -> Reply, for every call of it
-        self.delays = {}  # request number -> seconds before the usual answer
-        self.method_delays = {}  # JSON-RPC method -> seconds before the usual answer
         self.sessions = set()
-        self.lock = threading.Lock()
-        self.stalled = []
-        fake = self
-
-        class Handler(socketserver.StreamRequestHandler):
-            def handle(self):
-                fake._serve(self.connection, self.rfile)
-
-        class Server(socketserver.ThreadingTCPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-
-        self.server = Server((address, port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-        for conn in self.stalled:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    # -- what the tests look at -------------------------------------------------------------------
-
-    def calls(self):
-        with self.lock:
-            return [r["body"] for r in self.requests]
-
-    def methods(self):
-        return [json.loads(b)["method"] for b in self.calls()]
 
     def open_sessions(self):
         with self.lock:
             return set(self.sessions)
 
-    def wait_for_requests(self, count, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                if len(self.requests) >= count:
-                    return True
-            time.sleep(0.02)
-        return False
-
-    def wait_for_method(self, method, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if method in self.methods():
-                return True
-            time.sleep(0.02)
-        return False
-
-    # -- serving ----------------------------------------------------------------------------------
-
-    def _serve(self, conn, rfile):
-        head = rfile.readline(65537).decode("latin-1").rstrip("\r\n")
-        if not head:
-            return
-        method, target, _ = (head.split(" ", 2) + ["", ""])[:3]
-        headers = []
-        while True:
-            line = rfile.readline(65537).decode("latin-1")
-            if line in ("\r\n", "\n", ""):
-                break
-            name, _, value = line.rstrip("\r\n").partition(":")
-            headers.append((name, value.strip()))
-        length = int(next((v for n, v in headers if n.lower() == "content-length"), "0"))
-        body = rfile.read(length).decode("utf-8", "replace") if length else ""
-        with self.lock:
-            self.requests.append({"method": method, "target": target, "headers": headers, "body": body})
-            number = len(self.requests)
-        try:
-            rpc_method = json.loads(body).get("method")
-        except ValueError:
-            rpc_method = None
-        delay = self.delays.get(number, self.method_delays.get(rpc_method, 0))
-        if delay:
-            time.sleep(delay)
-        reply = self.replies.get(number) or self.method_replies.get(rpc_method)
-        if reply is None:
-            reply = self._answer(target, body)
-        self._send(conn, reply)
-
-    def _answer(self, target, body):
+    def _answer(self, target, headers, body):
         if target != API_PATH:
             return Reply(404, "Not Found")
         request = json.loads(body)
@@ -183,32 +91,6 @@ class FakeOpenccu:
                 raise LookupError("unknown paramset")
             return inv.paramsets.get(params["address"], [])
         raise LookupError(f"unknown method {method}")
-
-    def _send(self, conn, reply):
-        if reply.delay:
-            time.sleep(reply.delay)
-        if reply.stall:
-            self.stalled.append(conn)
-            time.sleep(3600)
-            return
-        length = len(reply.body) if reply.length is None else reply.length
-        extra = "Location: https://ccu.test/\r\n" if 300 <= reply.status < 400 else ""
-        head = (f"HTTP/1.1 {reply.status} Fake\r\nContent-Type: application/json\r\n{extra}"
-                f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode("latin-1")
-        try:
-            conn.sendall(head)
-            pieces = max(1, reply.chunks)
-            size = -(-len(reply.body) // pieces) if reply.body else 0
-            for i in range(pieces):
-                piece = reply.body[i * size:(i + 1) * size]
-                if piece:
-                    conn.sendall(piece)
-                if reply.chunk_delay and i + 1 < pieces:
-                    time.sleep(reply.chunk_delay)
-            if reply.close_early:
-                conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 def rpc_body(id_, method, params=None):
@@ -268,13 +150,8 @@ def small_inventory():
     return inv
 
 
-class Session:
+class Session(BridgeSession):
     """A running bridge with a live session token; import_ posts one catalog request."""
-
-    def __init__(self):
-        from bridge import Bridge
-        self.bridge = Bridge().start()
-        self.token = self.bridge.handshake()
 
     def output(self):
         """Stops the bridge and answers everything it wrote on standard output and standard error."""
@@ -283,9 +160,6 @@ class Session:
         proc.wait()
         return proc.stdout.read() + proc.stderr.read()
 
-    def close(self):
-        self.bridge.stop()
-
     def body(self, host, port=80, username=USERNAME, password=PASSWORD, selection=None, with_selection=False):
         body = {"host": host, "port": port, "username": username, "password": password}
         if selection is not None or with_selection:
@@ -293,8 +167,7 @@ class Session:
         return body
 
     def import_(self, host, timeout=150.0, **kw):
-        return self.bridge.post_json("/openccu/catalog", self.body(host, **kw), self.bridge.auth_headers(self.token),
-                                     timeout=timeout)
+        return self.post_catalog("/openccu/catalog", self.body(host, **kw), timeout)
 
 
 if __name__ == "__main__":

@@ -13,13 +13,12 @@ import ctypes
 import json
 import os
 import socket
-import socketserver
 import struct
 import subprocess
 import sys
 import threading
-import time
 
+from fake_jsonrpc import BridgeSession, FakeJsonRpc, Raw, Reply, dumps
 from netns import in_private_netns
 
 CLONE_NEWNS = 0x00020000
@@ -29,41 +28,6 @@ MS_BIND = 4096
 
 EMAIL = "user@example.com"
 PASSWORD = "s3cret:pa\u00dfword"
-
-
-class Raw:
-    """JSON text written as is (a number kept with its exact text, or a hand-made fragment)."""
-
-    def __init__(self, text):
-        self.text = text
-
-
-def dumps(value):
-    """Compact JSON with keys in the order given; Raw fragments are written unchanged."""
-    if isinstance(value, Raw):
-        return value.text
-    if isinstance(value, dict):
-        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + dumps(v) for k, v in value.items()) + "}"
-    if isinstance(value, (list, tuple)):
-        return "[" + ",".join(dumps(v) for v in value) + "]"
-    return json.dumps(value, ensure_ascii=False)
-
-
-class Reply:
-    """One HTTP reply of the fake. body: bytes or str. delay: seconds before the head. stall: never
-    answer (the connection stays open until the test ends). chunks: send the body in this many pieces
-    with chunk_delay seconds between them. length: the Content-Length to announce (None: the body's)."""
-
-    def __init__(self, status=200, body=b"", delay=0.0, stall=False, chunks=1, chunk_delay=0.0, length=None,
-                 close_early=False):
-        self.status = status
-        self.body = body.encode("utf-8") if isinstance(body, str) else body
-        self.delay = delay
-        self.stall = stall
-        self.chunks = chunks
-        self.chunk_delay = chunk_delay
-        self.length = length
-        self.close_early = close_early
 
 
 def obj(type_, name, parent, hidden=False, disabled=False, read_only=False, ident=""):
@@ -118,95 +82,12 @@ class Catalog:
         self.profiles = {}
 
 
-class FakeSymcon:
+class FakeSymcon(FakeJsonRpc):
     def __init__(self, address, port, catalog=None, email=EMAIL, password=PASSWORD):
-        self.address = address
-        self.port = port
+        super().__init__(address, port)
         self.catalog = catalog or Catalog()
         self.credentials = (email, password)
-        self.requests = []  # {"method", "target", "headers": [(name, value)], "body": str}
-        self.replies = {}  # request number (from 1) -> Reply
-        self.method_replies = {}  # JSON-RPC method -> Reply, for every call of it
-        self.delays = {}  # request number -> seconds to wait before the usual answer
-        self.lock = threading.Lock()
         self.list_reads = {"IPS_GetInstanceList": 0, "IPS_GetVariableList": 0}
-        self.stalled = []
-        fake = self
-
-        class Handler(socketserver.StreamRequestHandler):
-            def handle(self):
-                fake._serve(self.connection, self.rfile)
-
-        class Server(socketserver.ThreadingTCPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-
-        self.server = Server((address, port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-        for conn in self.stalled:
-            try:
-                conn.close()
-            except OSError:
-                pass
-
-    # -- what the tests look at -------------------------------------------------------------------
-
-    def calls(self):
-        """The JSON-RPC bodies received, in order."""
-        with self.lock:
-            return [r["body"] for r in self.requests]
-
-    def methods(self):
-        return [json.loads(b)["method"] for b in self.calls()]
-
-    def wait_for_requests(self, count, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                if len(self.requests) >= count:
-                    return True
-            time.sleep(0.02)
-        return False
-
-    # -- serving ----------------------------------------------------------------------------------
-
-    def _serve(self, conn, rfile):
-        head = rfile.readline(65537).decode("latin-1").rstrip("\r\n")
-        if not head:
-            return
-        method, target, _ = (head.split(" ", 2) + ["", ""])[:3]
-        headers = []
-        while True:
-            line = rfile.readline(65537).decode("latin-1")
-            if line in ("\r\n", "\n", ""):
-                break
-            name, _, value = line.rstrip("\r\n").partition(":")
-            headers.append((name, value.strip()))
-        length = int(next((v for n, v in headers if n.lower() == "content-length"), "0"))
-        body = rfile.read(length).decode("utf-8", "replace") if length else ""
-        with self.lock:
-            self.requests.append({"method": method, "target": target, "headers": headers, "body": body})
-            number = len(self.requests)
-        if number in self.delays:
-            time.sleep(self.delays[number])
-        reply = self.replies.get(number)
-        if reply is None:
-            try:
-                rpc_method = json.loads(body).get("method")
-            except ValueError:
-                rpc_method = None
-            reply = self.method_replies.get(rpc_method)
-        if reply is None:
-            reply = self._answer(headers, body)
-        self._send(conn, reply)
 
     def _authorised(self, headers):
         value = next((v for n, v in headers if n.lower() == "authorization"), "")
@@ -218,7 +99,7 @@ class FakeSymcon:
             return False
         return (user, password) == self.credentials
 
-    def _answer(self, headers, body):
+    def _answer(self, target, headers, body):
         if not self._authorised(headers):
             return Reply(401, "Unauthorized")
         request = json.loads(body)
@@ -247,31 +128,6 @@ class FakeSymcon:
         if table is None or len(params) != 1:
             return None
         return table.get(params[0])
-
-    def _send(self, conn, reply):
-        if reply.delay:
-            time.sleep(reply.delay)
-        if reply.stall:
-            self.stalled.append(conn)
-            time.sleep(3600)
-            return
-        length = len(reply.body) if reply.length is None else reply.length
-        head = (f"HTTP/1.1 {reply.status} Fake\r\nContent-Type: application/json\r\n"
-                f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode("latin-1")
-        try:
-            conn.sendall(head)
-            pieces = max(1, reply.chunks)
-            size = -(-len(reply.body) // pieces) if reply.body else 0
-            for i in range(pieces):
-                piece = reply.body[i * size:(i + 1) * size]
-                if piece:
-                    conn.sendall(piece)
-                if reply.chunk_delay and i + 1 < pieces:
-                    time.sleep(reply.chunk_delay)
-            if reply.close_early:
-                conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 def rpc_body(id_, method, params=()):
@@ -334,20 +190,12 @@ def small_catalog():
     return c
 
 
-class Session:
+class Session(BridgeSession):
     """A running bridge with a live session token; import_ posts one catalog request."""
-
-    def __init__(self):
-        from bridge import Bridge
-        self.bridge = Bridge().start()
-        self.token = self.bridge.handshake()
-
-    def close(self):
-        self.bridge.stop()
 
     def import_(self, host, port=3777, email=EMAIL, password=PASSWORD, timeout=150.0):
         body = {"host": host, "port": port, "email": email, "password": password}
-        return self.bridge.post_json("/symcon/catalog", body, self.bridge.auth_headers(self.token), timeout=timeout)
+        return self.post_catalog("/symcon/catalog", body, timeout)
 
 
 # -- names ----------------------------------------------------------------------------------------

@@ -11,7 +11,8 @@ import unittest
 from bridge import ALLOWED_ORIGIN, build_request
 from fake_openccu import (PASSWORD, SESSION_ID, USERNAME, FakeOpenccu, Session, rpc_body, rpc_reply,
                           small_inventory)
-from fake_symcon import Reply, add_local_addresses, private_name_files
+from fake_jsonrpc import Reply, SharedSession
+from fake_symcon import add_local_addresses, private_name_files
 
 SERVER = "10.77.0.2"
 PORT = 80
@@ -113,15 +114,13 @@ def setUpModule():
                        "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
 
 
-class CatalogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = Session()
+class CatalogTest(SharedSession, unittest.TestCase):
+    session_class = Session
 
     @classmethod
     def tearDownClass(cls):
         output = cls.session.output()
-        cls.session.close()
+        super().tearDownClass()
         # Neither the credentials nor the login session ever reach the bridge's output.
         for secret in (PASSWORD, SESSION_ID):
             assert secret.encode() not in output, output[-2000:]

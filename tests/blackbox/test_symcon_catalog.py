@@ -8,6 +8,7 @@ import time
 import unittest
 
 from bridge import ALLOWED_ORIGIN, build_request
+from fake_jsonrpc import SharedSession
 from fake_symcon import (EMAIL, PASSWORD, FakeSymcon, Session, add_local_addresses, basic, private_name_files,
                          rpc_body, small_catalog)
 
@@ -85,14 +86,8 @@ def setUpModule():
                        "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
 
 
-class CatalogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = Session()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+class CatalogTest(SharedSession, unittest.TestCase):
+    session_class = Session
 
     def test_catalog_reply_and_requests_are_exact(self):
         with FakeSymcon(SERVER, PORT, small_catalog()) as fake:

@@ -2,9 +2,9 @@
 8 s limit, a connection that is never accepted, and a slow server whose calls each finish in time but
 whose import runs past the 90 s deadline."""
 
-import time
 import unittest
 
+from fake_jsonrpc import SharedSession
 from fake_symcon import FakeSymcon, Reply, Session, add_local_addresses, rpc_body, small_catalog
 from netns import PeerNetwork
 
@@ -19,24 +19,13 @@ def setUpModule():
     add_local_addresses(SERVER)
 
 
-class DeadlineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = Session()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-
-    def timed_import(self, host=SERVER):
-        start = time.monotonic()
-        reply = self.session.import_(host)
-        return reply, time.monotonic() - start
+class DeadlineTest(SharedSession, unittest.TestCase):
+    session_class = Session
 
     def test_a_server_that_stops_answering(self):
         with FakeSymcon(SERVER, PORT, small_catalog()) as fake:
             fake.replies[4] = Reply(stall=True)
-            reply, elapsed = self.timed_import()
+            reply, elapsed = self.timed_import(SERVER)
             self.assertEqual((reply.status, reply.text()), (400, UNREACHABLE))
             self.assertEqual(len(fake.requests), 4)
         self.assertGreaterEqual(elapsed, 7.8)
@@ -46,7 +35,7 @@ class DeadlineTest(unittest.TestCase):
         with FakeSymcon(SERVER, PORT, small_catalog()) as fake:
             body = '{"jsonrpc":"2.0","id":1,"result":"8.1"}' + " " * 90
             fake.replies[1] = Reply(200, body, chunks=13, chunk_delay=1.0)
-            reply, elapsed = self.timed_import()
+            reply, elapsed = self.timed_import(SERVER)
             self.assertEqual(reply.text(), UNREACHABLE)
         self.assertGreaterEqual(elapsed, 7.8)
         self.assertLess(elapsed, 11.0)
@@ -62,7 +51,7 @@ class DeadlineTest(unittest.TestCase):
         # Every call takes 7 s: call 13 starts at about 84 s and ends at about 91 s, past the 90 s.
         with FakeSymcon(SERVER, PORT, small_catalog()) as fake:
             fake.delays = {n: 7.0 for n in range(1, 40)}
-            reply, elapsed = self.timed_import()
+            reply, elapsed = self.timed_import(SERVER)
             self.assertEqual((reply.status, reply.text()), (400, TOO_SLOW))
             self.assertEqual(len(fake.requests), 13)
             self.assertEqual(fake.calls()[12], rpc_body(13, "IPS_GetObject", [101]))

@@ -4,6 +4,7 @@ Each case asserts the exact 400 text and how far the import got on the server.""
 
 import unittest
 
+from fake_jsonrpc import SharedSession
 from fake_symcon import (Catalog, FakeSymcon, Raw, Reply, Session, add_local_addresses, instance, obj, rpc_body,
                          small_catalog)
 
@@ -31,14 +32,8 @@ def setUpModule():
     add_local_addresses(SERVER)
 
 
-class FailureTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = Session()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+class FailureTest(SharedSession, unittest.TestCase):
+    session_class = Session
 
     def run_import(self, catalog=None, prepare=None, port=PORT):
         with FakeSymcon(SERVER, PORT, catalog or small_catalog()) as fake:
