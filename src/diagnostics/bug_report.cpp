@@ -81,7 +81,7 @@ boost::asio::awaitable<http::Response> handle_bug_report(server::ServerState sta
 
     std::optional<std::string> failure;
     std::string bytes;
-    TimedRunResult run = co_await run_with_time_limit(std::move(command), kBugReportTimeLimit, hold);
+    TimedRunResult run = co_await run_with_time_limit(std::move(command), kBugReportTimeLimit, hold, exchange.abandonment());
     if (!run) {
         failure = collection_failure(run.error());
     } else if (!run->success) {

@@ -110,10 +110,12 @@ using TimedRunResult = Result<platform::ProcessOutput, platform::ProcessFailure>
 // limit the child's process group is killed and the result is a TimedOut failure. Standard input is the
 // null device: adb would otherwise forward the bridge's own to the remote. keep_alive is held by the
 // blocking worker until the child is gone and let go before the result is handed back, so what the run
-// needs (a report directory, the gate's permit) outlives a handler that is abandoned meanwhile.
+// needs (a report directory, the gate's permit) outlives a handler that is abandoned meanwhile. When
+// abandoned is triggered (the client went away), the child's process group is killed at once.
 boost::asio::awaitable<TimedRunResult> run_with_time_limit(platform::ProcessCommand command,
                                                            std::chrono::milliseconds limit,
-                                                           std::shared_ptr<void> keep_alive = {});
+                                                           std::shared_ptr<void> keep_alive = {},
+                                                           std::shared_ptr<platform::AbortSignal> abandoned = {});
 
 // --- Startup diagnostics -------------------------------------------------------------------------------
 

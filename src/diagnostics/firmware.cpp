@@ -27,7 +27,7 @@ boost::asio::awaitable<http::Response> handle_firmware(server::ServerState state
 
     platform::ProcessCommand command =
         adb_shell_command(*adb, target->serial, {"getprop", std::string(kFirmwareProperty)});
-    TimedRunResult run = co_await run_with_time_limit(std::move(command), kFirmwareTimeLimit);
+    TimedRunResult run = co_await run_with_time_limit(std::move(command), kFirmwareTimeLimit, {}, exchange.abandonment());
     std::optional<std::string> build;
     if (run) build = firmware_build(*run);
     if (!build) co_return server::api_error_response(server::ApiError{409, std::string(kFirmwareFailed)});

@@ -40,7 +40,7 @@ boost::asio::awaitable<http::Response> run_startup_diagnostic(server::ServerStat
     if (!adb) co_return server::api_error_response(server::ApiError{409, std::string(kAdbUnavailable)});
 
     platform::ProcessCommand command = adb_shell_command(*adb, target->serial, diagnostic_arguments(kind));
-    TimedRunResult run = co_await run_with_time_limit(std::move(command), kStartupTimeLimit);
+    TimedRunResult run = co_await run_with_time_limit(std::move(command), kStartupTimeLimit, {}, exchange.abandonment());
     if (!run) co_return diagnostic_failure_reply(diagnostic_run_failure(run.error()));
     DiagnosticVerdict verdict = judge_diagnostic_output(kind, *run);
     if (!verdict.success) co_return diagnostic_failure_reply(verdict.text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "platform/abort_signal.hpp"
 #include "util/result.hpp"
 
 namespace tolven::http {
@@ -44,11 +45,18 @@ public:
     boost::asio::awaitable<Result<std::string, BodyError>> read_body(std::size_t limit);
     bool body_requested() const { return body_requested_; }
 
+    // A signal that is triggered when the client goes away before its reply; the connection is watched
+    // from the first call on. Null when nothing can watch (an exchange made by a test).
+    using AbandonWatch = std::function<std::shared_ptr<platform::AbortSignal>()>;
+    void set_abandon_watch(AbandonWatch watch) { abandon_watch_ = std::move(watch); }
+    std::shared_ptr<platform::AbortSignal> abandonment() { return abandon_watch_ ? abandon_watch_() : nullptr; }
+
 private:
     Request request_;
     BodyReader body_reader_;
     std::vector<std::pair<std::string, std::string>> captures_;
     bool body_requested_ = false;
+    AbandonWatch abandon_watch_;
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(Exchange&)>;

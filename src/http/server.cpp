@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -82,6 +83,25 @@ bool expects_continue(const Request& request) {
 }
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// Whether the client of a request still waits for its reply, watched only when a handler asks.
+struct PeerWatch {
+    std::shared_ptr<platform::AbortSignal> signal;
+    bool done = false;  // the reply is built: what the watch sees from now on is no longer its business
+};
+
+// Waits until the connection turns readable: an end of stream or an error means the client has gone; a
+// byte of a pipelined next request means it is still there.
+asio::awaitable<void> watch_peer(asio::ip::tcp::socket& socket, std::shared_ptr<PeerWatch> watch) {
+    auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable));
+    if (watch->done) co_return;
+    if (!ec) {
+        char byte = 0;
+        beast::error_code peek_error;
+        if (socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peek_error) > 0) co_return;
+    }
+    watch->signal->trigger();
+}
 
 // Reads the rest of the body into out (or discards it when out is null), at most limit bytes.
 asio::awaitable<Result<void, BodyError>> read_rest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -186,7 +206,20 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         };
 
         Exchange exchange(std::move(request), std::move(body_reader));
+        auto watch = std::make_shared<PeerWatch>();
+        exchange.set_abandon_watch([&stream, watch] {
+            if (!watch->signal) {
+                watch->signal = std::make_shared<platform::AbortSignal>();
+                runtime::spawn_detached(stream.get_executor(), watch_peer(stream.socket(), watch));
+            }
+            return watch->signal;
+        });
         Response response = co_await router->dispatch(exchange);
+        watch->done = true;
+        if (watch->signal) {
+            beast::error_code ignored;
+            stream.socket().cancel(ignored);  // ends the watch's wait
+        }
 
         if (response.status == 101 && response.on_upgrade && !is_head) {
             const std::string bytes = serialize_response(response, false, false);
@@ -224,13 +257,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+        // Each connection on a strand of its own: its task and the watch of its peer never run at once.
+        auto [ec, accepted] =
+            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(use_awaitable));
         if (ec) {
             // Running out of descriptors must not end serving; pause briefly and go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(use_awaitable));
             continue;
         }
+        asio::ip::tcp::socket socket(std::move(accepted));
         auto executor = socket.get_executor();
         runtime::spawn_detached(executor, serve_connection(std::move(socket), router));
     }

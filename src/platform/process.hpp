@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/abort_signal.hpp"
 #include "util/result.hpp"
 
 namespace tolven::platform {
@@ -43,6 +45,9 @@ struct RunLimits {
     std::optional<std::chrono::milliseconds> time_limit;
     // Bytes kept per stream; the rest is still read (so the child never stalls) and dropped.
     std::size_t max_output_bytes = SIZE_MAX;
+    // When triggered before the child has exited, the run kills the child's process group and fails with
+    // Abandoned, like a time limit that passed early.
+    std::shared_ptr<AbortSignal> abort = nullptr;
 };
 
 // A finished run. The output is the raw bytes; success is an exit code of 0 (death by a signal is a
@@ -61,12 +66,14 @@ struct ProcessFailure {
         Start,     // the child could not be started (also: a NUL inside an argument or variable)
         Collect,   // its output or exit status could not be collected
         TimedOut,  // the time limit passed; the child's process group was killed
+        Abandoned, // the abort signal came; the child's process group was killed
     };
     Kind kind = Kind::Start;
     std::string description;  // the system error's description, or "timed out"
 };
 
 inline constexpr std::string_view kTimedOutDescription = "timed out";
+inline constexpr std::string_view kAbandonedDescription = "abandoned";
 
 // Runs the command to its end on the calling thread (blocking). Callers on an I/O thread move it to the
 // blocking pool (runtime::run_blocking).

@@ -193,6 +193,22 @@ class BugReportTest(DiagnosticsBase):
         self.assertEqual(len(calls), 2)
         self.assertTrue(calls[1]["argv"][3].endswith("-1/vx24-startup.zip"), calls[1]["argv"])
 
+    def test_client_gone_kills_a_hanging_report(self):
+        # adb would hang until the 600 s limit; the client leaving ends it at once.
+        self.bugreport_rule(hang=True)
+        sock = socket.create_connection((HOST, PORT), timeout=10)
+        sock.sendall(build_request("POST", BUGREPORT, self.headers))
+        self.wait_for(self.bugreport_calls)
+        self.assertEqual(len(self.report_dirs()), 1)
+        hung_pid = self.bugreport_calls()[0]["pid"]
+        sock.close()
+        self.wait_for(lambda: not self.report_dirs(), timeout=5)
+        self.wait_for(lambda: not os.path.exists(f"/proc/{hung_pid}") or
+                      open(f"/proc/{hung_pid}/stat").read().split()[2] == "Z", timeout=5)
+        self.bugreport_rule(write_file=ZIP_TEXT)
+        self.assert_zip_reply(self.wait_for(lambda: (lambda r: r if r.status == 200 else None)(self.report()),
+                                            timeout=5))
+
 
 if __name__ == "__main__":
     unittest.main()

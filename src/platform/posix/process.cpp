@@ -316,8 +316,14 @@ Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command,
             return fail(ProcessFailure{Kind::TimedOut, std::string(kTimedOutDescription)});
         }
         if (exited && drain_until && now >= *drain_until) break;
+        if (limits.abort && limits.abort->triggered() && !exited) {
+            child.kill_group();
+            int status = 0;
+            child.wait_blocking(status);
+            return fail(ProcessFailure{Kind::Abandoned, std::string(kAbandonedDescription)});
+        }
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         int stream_slot[2] = {-1, -1};
         for (int i = 0; i < 2; ++i)
@@ -330,6 +336,9 @@ Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command,
             pid_slot = static_cast<int>(count);
             fds[count++] = pollfd{child.pidfd(), POLLIN, 0};
         }
+
+        if (!exited && limits.abort && limits.abort->wait_handle() >= 0)
+            fds[count++] = pollfd{static_cast<int>(limits.abort->wait_handle()), POLLIN, 0};
 
         int timeout_ms = -1;
         auto limit_to = [&](Clock::time_point t) {

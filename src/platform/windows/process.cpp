@@ -312,7 +312,16 @@ Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command,
             std::chrono::ceil<std::chrono::milliseconds>(started + *limits.time_limit - Clock::now()).count();
         wait_ms = static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
     }
-    const DWORD waited = ::WaitForSingleObject(child.process(), wait_ms);
+    HANDLE wait_on[2] = {child.process(), nullptr};
+    DWORD wait_count = 1;
+    if (limits.abort && limits.abort->wait_handle() != -1)
+        wait_on[wait_count++] = reinterpret_cast<HANDLE>(limits.abort->wait_handle());
+    const DWORD waited = ::WaitForMultipleObjects(wait_count, wait_on, FALSE, wait_ms);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        child.kill();
+        stop_readers(0);
+        return fail(ProcessFailure{Kind::Abandoned, std::string(kAbandonedDescription)});
+    }
     if (waited == WAIT_TIMEOUT) {
         child.kill();
         stop_readers(0);

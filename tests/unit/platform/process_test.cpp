@@ -166,6 +166,36 @@ TEST(RunProcess, TimeLimitKillsTheWholeProcessGroup) {
     EXPECT_TRUE(process_ended(grandchild));
 }
 
+TEST(RunProcess, AbortFromAnotherThreadKillsTheWholeProcessGroup) {
+    TempDir dir;
+    const auto pid_file = dir.path / "grandchild";
+    RunLimits limits;
+    limits.time_limit = 60s;
+    limits.abort = std::make_shared<tolven::platform::AbortSignal>();
+    std::thread caller_gone([signal = limits.abort] {
+        std::this_thread::sleep_for(300ms);
+        signal->trigger();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_process(sh("/bin/sleep 30 & echo $! > \"$1\"; wait", {pid_file.string()}), limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    caller_gone.join();
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().kind, ProcessFailure::Kind::Abandoned);
+    EXPECT_LT(took, 5s);
+    const pid_t grandchild = wait_for_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(process_ended(grandchild));
+}
+
+TEST(RunProcess, AnUntriggeredAbortChangesNothing) {
+    RunLimits limits;
+    limits.abort = std::make_shared<tolven::platform::AbortSignal>();
+    auto run = run_process(sh("echo hi"), limits);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->stdout_bytes, "hi\n");
+}
+
 TEST(RunProcess, TimeLimitDoesNotWaitForPipesHeldOutsideTheGroup) {
     TempDir dir;
     const auto pid_file = dir.path / "escaped";
