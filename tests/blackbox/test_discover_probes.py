@@ -1,13 +1,13 @@
 """POST /discover inside a test network: fake devices of every probed kind in a peer namespace that holds
 the whole probed /24, the bridge in this namespace with its default route into it."""
 
-import os
-import socket
 import threading
 import time
 import unittest
 
 from bridge import Bridge
+from fake_peers import (ADB_CONNECT_SIZE, ADB_PORT, adb_header, http, listen, recv_head, recv_upto,
+                        serve_each)
 from netns import PeerNetwork
 
 SUBNET = "192.168.77"
@@ -18,14 +18,6 @@ CAP = 262144
 
 def ip(n):
     return f"{SUBNET}.{n}"
-
-
-def http(status, body=b"", reason="OK", headers=()):
-    if isinstance(body, str):
-        body = body.encode()
-    head = f"HTTP/1.1 {status} {reason}\r\nContent-Length: {len(body)}\r\n"
-    head += "".join(f"{k}: {v}\r\n" for k, v in headers)
-    return head.encode() + b"\r\n" + body
 
 
 def roku(name="Den TV", serial="YN0001"):
@@ -41,11 +33,6 @@ def padded_roku(size):
 
 YAMAHA_PATH = "/YamahaExtendedControl/v1/system/getDeviceInfo"
 DENON_PATH = "/goform/Deviceinfo.xml"
-
-
-def adb_header(command, magic, extra=b""):
-    words = [command, 0x01000000, 4096, 0, 0, magic]
-    return b"".join(w.to_bytes(4, "little") for w in words) + extra
 
 
 CNXN, CNXN_MAGIC = 0x4E584E43, 0xB1A7B1BC
@@ -110,29 +97,10 @@ EXPECTED = [
 ]
 
 
-def recv_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
-
-
 def serve_peers(log):
     """The peer side: every fake device, the proxy listener and the ADB stubs."""
-    listeners = []
 
-    def listen(address, port):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((address, port))
-        s.listen(64)
-        listeners.append(s)
-        return s
-
-    def http_peer(sock, address, port, routes):
+    def http_peer(address, port, routes):
         def one(conn):
             with conn:
                 if routes == "stall":
@@ -146,28 +114,19 @@ def serve_peers(log):
                 path = head.split(" ")[1] if " " in head else ""
                 conn.sendall(routes.get(path, http(404, "", "Not Found")))
 
-        while True:
-            conn, _ = sock.accept()
-            threading.Thread(target=one, args=(conn,), daemon=True).start()
+        serve_each(listen(address, port), one)
 
-    def adb_peer(sock, address, answer):
+    def adb_peer(address, answer):
         def one(conn):
             with conn:
                 if answer == "stall":
                     time.sleep(30)
                     return
-                got = b""
-                while len(got) < 31:
-                    chunk = conn.recv(31 - len(got))
-                    if not chunk:
-                        break
-                    got += chunk
-                log({"peer": address, "port": 5555, "adb": got.hex()})
+                got = recv_upto(conn, ADB_CONNECT_SIZE)
+                log({"peer": address, "port": ADB_PORT, "adb": got.hex()})
                 conn.sendall(answer)
 
-        while True:
-            conn, _ = sock.accept()
-            threading.Thread(target=one, args=(conn,), daemon=True).start()
+        serve_each(listen(address, ADB_PORT), one)
 
     def proxy(sock):
         while True:
@@ -176,13 +135,10 @@ def serve_peers(log):
             conn.close()
 
     for (address, port), routes in HTTP_PEERS.items():
-        s = listen(address, port)
-        threading.Thread(target=http_peer, args=(s, address, port, routes), daemon=True).start()
+        http_peer(address, port, routes)
     for address, answer in ADB_PEERS.items():
-        s = listen(address, 5555)
-        threading.Thread(target=adb_peer, args=(s, address, answer), daemon=True).start()
-    s = listen("0.0.0.0", PROXY_PORT)
-    threading.Thread(target=proxy, args=(s,), daemon=True).start()
+        adb_peer(address, answer)
+    threading.Thread(target=proxy, args=(listen("0.0.0.0", PROXY_PORT),), daemon=True).start()
     log.ready()
     while True:
         time.sleep(3600)

@@ -6,11 +6,12 @@ The fake LAN below (serve_lan) is also used by test_discover_tvs.py.
 
 import socket
 import struct
-import threading
 import time
 import unittest
 
 from bridge import Bridge
+from fake_peers import (ADB_CONNECT_SIZE, ADB_PORT, adb_header, http, listen, recv_head, recv_upto,
+                        serve_each)
 from netns import PeerNetwork
 
 SSDP_GROUP = "239.255.255.250"
@@ -19,12 +20,6 @@ M_SEARCH = (b"M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:d
             b"ST: ssdp:all\r\n\r\n")
 # The Harmony Hub's device type as the bridge looks for it (a prefix, compared in lower case).
 HARMONY_URN = "urn:myharmony-com:device:harmony:1"
-
-
-def http(status, body=b"", reason="OK"):
-    if isinstance(body, str):
-        body = body.encode()
-    return f"HTTP/1.1 {status} {reason}\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body
 
 
 def ssdp_reply(*headers):
@@ -46,22 +41,7 @@ def description(manufacturer, model_name, friendly_name=None, model_description=
     return "".join(parts)
 
 
-def adb_answer(command, magic):
-    words = [command, 0x01000000, 4096, 0, 0, magic]
-    return b"".join(w.to_bytes(4, "little") for w in words)
-
-
-CNXN = adb_answer(0x4E584E43, 0xB1A7B1BC)
-
-
-def _recv_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+CNXN = adb_header(0x4E584E43, 0xB1A7B1BC)
 
 
 def serve_lan(log, devices, group_interface):
@@ -69,45 +49,25 @@ def serve_lan(log, devices, group_interface):
     "adb": reply bytes}. Every search datagram sent to the SSDP group is logged and answered from each
     device's own address, in the order given."""
 
-    def accept_loop(sock, handle):
-        while True:
-            conn, _ = sock.accept()
-            threading.Thread(target=handle, args=(conn,), daemon=True).start()
-
     def http_server(address, port, routes):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((address, port))
-        sock.listen(64)
-
         def one(conn):
             with conn:
-                head = _recv_head(conn)
+                head = recv_head(conn)
                 if head is None:
                     return
                 path = head.split(" ")[1] if " " in head else ""
                 log({"http": address, "port": port, "path": path})
                 conn.sendall(routes.get(path, http(404, "", "Not Found")))
 
-        threading.Thread(target=accept_loop, args=(sock, one), daemon=True).start()
+        serve_each(listen(address, port), one)
 
     def adb_server(address, answer):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((address, 5555))
-        sock.listen(64)
-
         def one(conn):
             with conn:
-                got = b""
-                while len(got) < 31:
-                    chunk = conn.recv(31 - len(got))
-                    if not chunk:
-                        return
-                    got += chunk
-                conn.sendall(answer)
+                if len(recv_upto(conn, ADB_CONNECT_SIZE)) == ADB_CONNECT_SIZE:
+                    conn.sendall(answer)
 
-        threading.Thread(target=accept_loop, args=(sock, one), daemon=True).start()
+        serve_each(listen(address, ADB_PORT), one)
 
     for address, device in devices.items():
         for port, routes in device.get("http", {}).items():
