@@ -488,50 +488,12 @@ ReadResult<ParsedNumber> Reader::parse_number(bool positive) {
     return ParsedNumber{negated};
 }
 
-ReadStatus Reader::ignore_number() {
+ReadStatus Reader::walk_number(bool tells_eof) {
+    // A skipped number calls every fault in it invalid; a scanned one tells an early end apart.
+    const auto cut_short = tells_eof ? SyntaxCode::EofWhileParsingValue : SyntaxCode::InvalidNumber;
     if (auto p = peek(); p && *p == '-') discard();
     auto first = next();
-    unsigned char c = first ? *first : 0;
-    if (c == '0') {
-        if (auto p = peek(); p && is_digit(*p)) return fail(peek_error(SyntaxCode::InvalidNumber));
-    } else if (is_digit(c)) {
-        while (auto p = peek()) {
-            if (!is_digit(*p)) break;
-            discard();
-        }
-    } else {
-        return fail(error(SyntaxCode::InvalidNumber));
-    }
-    auto p = peek();
-    if (p && *p == '.') {
-        discard();
-        bool digits = false;
-        while (auto d = peek()) {
-            if (!is_digit(*d)) break;
-            discard();
-            digits = true;
-        }
-        if (!digits) return fail(peek_error(SyntaxCode::InvalidNumber));
-        p = peek();
-    }
-    if (p && (*p == 'e' || *p == 'E')) {
-        discard();
-        if (auto sign = peek(); sign && (*sign == '+' || *sign == '-')) discard();
-        auto d = next();
-        if (!d || !is_digit(*d)) return fail(error(SyntaxCode::InvalidNumber));
-        while (auto more = peek()) {
-            if (!is_digit(*more)) break;
-            discard();
-        }
-    }
-    return {};
-}
-
-ReadResult<std::string> Reader::scan_number() {
-    std::size_t start = index_;
-    if (auto p = peek(); p && *p == '-') discard();
-    auto first = next();
-    if (!first) return fail(error(SyntaxCode::EofWhileParsingValue));
+    if (!first) return fail(error(cut_short));
     if (*first == '0') {
         if (auto p = peek(); p && is_digit(*p)) return fail(peek_error(SyntaxCode::InvalidNumber));
     } else if (is_digit(*first)) {
@@ -551,23 +513,28 @@ ReadResult<std::string> Reader::scan_number() {
             discard();
             digits = true;
         }
-        if (!digits) {
-            if (peek()) return fail(peek_error(SyntaxCode::InvalidNumber));
-            return fail(peek_error(SyntaxCode::EofWhileParsingValue));
-        }
+        if (!digits) return fail(peek_error(peek() ? SyntaxCode::InvalidNumber : cut_short));
         p = peek();
     }
     if (p && (*p == 'e' || *p == 'E')) {
         discard();
         if (auto sign = peek(); sign && (*sign == '+' || *sign == '-')) discard();
         auto d = next();
-        if (!d) return fail(error(SyntaxCode::EofWhileParsingValue));
+        if (!d) return fail(error(cut_short));
         if (!is_digit(*d)) return fail(error(SyntaxCode::InvalidNumber));
         while (auto more = peek()) {
             if (!is_digit(*more)) break;
             discard();
         }
     }
+    return {};
+}
+
+ReadStatus Reader::ignore_number() { return walk_number(false); }
+
+ReadResult<std::string> Reader::scan_number() {
+    std::size_t start = index_;
+    if (auto walked = walk_number(true); !walked) return fail(std::move(walked.error()));
     return std::string(bytes_.substr(start, index_ - start));
 }
 

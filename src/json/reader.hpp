@@ -190,6 +190,8 @@ private:
     ReadStatus ignore_escape();
     ReadResult<std::uint16_t> decode_hex_escape();
     ReadResult<double> parse_float_tail(bool positive, std::size_t start, bool long_integer);
+    // Consumes one number's text; tells_eof: an end of input inside it is reported as such.
+    ReadStatus walk_number(bool tells_eof);
     Position position_of(std::size_t index) const;
 
     std::string_view bytes_;
