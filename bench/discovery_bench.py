@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 
 from bridge import Bridge  # noqa: E402
 from netns import PeerNetwork  # noqa: E402
+from proc_figures import peak_rss_kib  # noqa: E402
 import test_discover_probes as fakes  # noqa: E402
 
 HOSTS = 254
@@ -43,14 +44,6 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) / ticks
-
-
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def main():

@@ -10,6 +10,8 @@ import socket
 import sys
 import time
 
+from proc_figures import rss_kib
+
 HOST, PORT = "127.0.0.1", 38950
 ORIGIN = "http://127.0.0.1:8081"
 
@@ -74,14 +76,6 @@ def measure(kind, connections, seconds):
     lat = sorted(x for r in results for x in r)
     print(f"{kind:10s} conns={connections:3d} requests={len(lat):7d} rps={len(lat)/elapsed:9.0f} "
           f"p50={percentile(lat,50)*1e3:.3f}ms p99={percentile(lat,99)*1e3:.3f}ms max={lat[-1]*1e3:.3f}ms")
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 if __name__ == "__main__":

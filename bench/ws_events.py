@@ -11,17 +11,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from bridge import Bridge, WebSocketClient  # noqa: E402
 from fakeadb import install_fake_adb, remote  # noqa: E402
+from proc_figures import rss_kib  # noqa: E402
 
 STREAMS = int(os.environ.get("BENCH_STREAMS", "100"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 def main():
