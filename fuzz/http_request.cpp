@@ -71,7 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     io.restart();
 
     asio::ip::tcp::socket client(io);
-    client.connect(harness->acceptor.local_endpoint());
+    boost::system::error_code connect_error;
+    client.connect(harness->acceptor.local_endpoint(), connect_error);
+    // Tens of thousands of connections a minute can use up loopback's ephemeral ports for a moment; such
+    // an input says nothing about the server, so it is passed over.
+    if (connect_error) return 0;
+    // Closed with a reset, so that no TIME_WAIT entry is left behind per input.
+    client.set_option(asio::socket_base::linger(true, 0), connect_error);
     asio::ip::tcp::socket server(io);
     harness->acceptor.accept(server);
     asio::co_spawn(io, tolven::http::serve_connection(std::move(server), harness->router), asio::detached);
