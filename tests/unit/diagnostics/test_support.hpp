@@ -6,9 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "support/run_task.hpp"
 
 namespace tolven::diagnostics_test {
 
@@ -54,11 +53,7 @@ inline bool process_ended(pid_t pid) {
 // The task's result (which need not be default-constructible) once the context has run out of work.
 template <class T>
 T await_on_own_context(boost::asio::awaitable<T> task) {
-    boost::asio::io_context context;
-    auto wrapper = [&task]() -> boost::asio::awaitable<std::optional<T>> { co_return co_await std::move(task); };
-    auto future = boost::asio::co_spawn(context, wrapper(), boost::asio::use_future);
-    context.run();
-    return std::move(*future.get());
+    return test_support::run(std::move(task));
 }
 
 }  // namespace tolven::diagnostics_test

@@ -3,12 +3,9 @@
 // tables, records every request body, and lets a test replace, delay or break any one reply.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +17,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "openccu/client.hpp"
+#include "support/run_task.hpp"
 
 namespace tolven::openccu::testing {
 
@@ -107,18 +105,6 @@ struct FakeCentral {
     }
 };
 
-// Runs one task on a single-thread context to its end.
-template <class T>
-boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context context;
-    auto future = boost::asio::co_spawn(context, wrapped(std::move(task)), boost::asio::use_future);
-    context.run();
-    return std::move(*future.get());
-}
+using test_support::run;
 
 }  // namespace tolven::openccu::testing

@@ -3,9 +3,6 @@
 // from its tables, records every request body, and lets a test replace any one reply.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +11,7 @@
 
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "support/run_task.hpp"
 #include "symcon/client.hpp"
 
 namespace tolven::symcon::testing {
@@ -149,18 +147,6 @@ struct FakeServer {
     }
 };
 
-template <class T>
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-// Runs one task to its end; results need not be default-constructible.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context context;
-    auto future = boost::asio::co_spawn(context, as_optional(std::move(task)), boost::asio::use_future);
-    context.run();
-    return std::move(*future.get());
-}
+using test_support::run;
 
 }  // namespace tolven::symcon::testing
