@@ -1,18 +1,11 @@
-#include <gtest/gtest.h>
-
-#include "discovery/identify.hpp"
+#include "identify_cases.hpp"
 
 namespace {
 
-using tolven::discovery::identify_probe_response;
+using tolven::discovery::testing::expect_identified;
+using tolven::discovery::testing::IdentifyCase;
 
-struct Case {
-    const char* kind;
-    const char* body;
-    const char* name;  // nullptr: not that device
-};
-
-const Case kCases[] = {
+const IdentifyCase kCases[] = {
     // Zidoo
     {"ZIDOO", "{\"model\":\"Z9X\",\"status\":200,\"deviceName\":\"Cinema\"}", "Cinema"},
     {"ZIDOO", "{\"model\":\"  Z9X \",\"deviceName\":\"\"}", "Z9X"},
@@ -41,17 +34,6 @@ const Case kCases[] = {
     {"YAMAHA", "{\"response_code\":0,\"device_id\":1,\"model_name\":\"RX\"}", nullptr},
 };
 
-TEST(IdentifyJsonProbeResponse, Table) {
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(c.kind) + ": " + c.body);
-        const auto name = identify_probe_response(c.kind, c.body);
-        if (c.name) {
-            ASSERT_TRUE(name.has_value());
-            EXPECT_EQ(*name, c.name);
-        } else {
-            EXPECT_FALSE(name.has_value()) << *name;
-        }
-    }
-}
+TEST(IdentifyJsonProbeResponse, Table) { expect_identified(kCases); }
 
 }  // namespace

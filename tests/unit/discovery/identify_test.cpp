@@ -1,18 +1,11 @@
-#include "discovery/identify.hpp"
-
-#include <gtest/gtest.h>
+#include "identify_cases.hpp"
 
 namespace {
 
-using tolven::discovery::identify_probe_response;
+using tolven::discovery::testing::expect_identified;
+using tolven::discovery::testing::IdentifyCase;
 
-struct Case {
-    const char* kind;
-    const char* body;
-    const char* name;  // nullptr: not that device
-};
-
-const Case kCases[] = {
+const IdentifyCase kCases[] = {
     // Roku
     {"ROKU", "<device-info><serial-number>X1</serial-number><friendly-device-name>Den</friendly-device-name>"
              "<user-device-name>U</user-device-name><model-name>M</model-name></device-info>", "Den"},
@@ -70,17 +63,6 @@ const Case kCases[] = {
     {"ADB-DEVICE", "anything", nullptr},
 };
 
-TEST(IdentifyProbeResponse, Table) {
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(c.kind) + ": " + c.body);
-        const auto name = identify_probe_response(c.kind, c.body);
-        if (c.name) {
-            ASSERT_TRUE(name.has_value());
-            EXPECT_EQ(*name, c.name);
-        } else {
-            EXPECT_FALSE(name.has_value()) << *name;
-        }
-    }
-}
+TEST(IdentifyProbeResponse, Table) { expect_identified(kCases); }
 
 }  // namespace
