@@ -44,6 +44,12 @@ def in_private_netns(own_prefixes=("vt",)):
     return all(name == "lo" or name.startswith(tuple(own_prefixes)) for name in links)
 
 
+def _own_links():
+    """The interface names of this process's network namespace (/proc, unlike /sys, is per namespace)."""
+    with open("/proc/self/net/dev") as f:
+        return [line.split(":", 1)[0].strip() for line in f.readlines()[2:] if ":" in line]
+
+
 def enter_netns(path):
     """Moves the calling thread (use it in a fresh child process) into the namespace at path."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -113,7 +119,14 @@ class PeerNetwork:
                 pass
         self.children = []
         if self.up_done:
-            _ip("netns", "del", self.name, check=False)  # takes the veth pair with it
+            # Deleting the peer namespace takes the veth pair with it, but the kernel does so a moment
+            # later; removing our end first leaves no route or address of this network behind for the
+            # next test to see.
+            _ip("link", "del", self.here_if, check=False)
+            _ip("netns", "del", self.name, check=False)
+            deadline = time.monotonic() + 5.0
+            while time.monotonic() < deadline and self.here_if in _own_links():
+                time.sleep(0.02)
             self.up_done = False
 
     def __enter__(self):
