@@ -58,7 +58,7 @@ struct HttpReply {
 };
 
 enum class HttpErrorKind {
-    InvalidRequest,  // the spec cannot be sent (bad method, target, header text)
+    InvalidRequest,  // the request cannot be sent (bad method, target, header text)
     ConnectFailed,   // refused, unreachable, or the connection failed before any reply byte was sent
     TimedOut,        // the connect limit or the total limit passed
     BodyTooLarge,    // the reply body grew past body_cap
