@@ -20,13 +20,7 @@ void serialize_device_info(std::string& out, const DeviceInfo& device) {
 void serialize_device_snapshot(std::string& out, const DeviceSnapshot& snapshot) {
     detail::ObjectWriter o(out);
     serialize_device_state(o.key("state"), snapshot.state);
-    std::string& list = o.key("devices");
-    list += '[';
-    for (std::size_t i = 0; i < snapshot.devices.size(); ++i) {
-        if (i != 0) list += ',';
-        serialize_device_info(list, snapshot.devices[i]);
-    }
-    list += ']';
+    detail::write_array(o.key("devices"), snapshot.devices, serialize_device_info);
     o.nullable_text("reason", snapshot.reason);
     o.text("updatedAt", snapshot.updatedAt);
     o.close();

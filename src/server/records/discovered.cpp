@@ -13,12 +13,7 @@ void serialize_discovered_device(std::string& out, const DiscoveredDevice& devic
 }
 
 void serialize_discovered_devices(std::string& out, const std::vector<DiscoveredDevice>& devices) {
-    out += '[';
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (i != 0) out += ',';
-        serialize_discovered_device(out, devices[i]);
-    }
-    out += ']';
+    detail::write_array(out, devices, serialize_discovered_device);
 }
 
 }  // namespace tolven::records

@@ -22,13 +22,7 @@ void serialize_package_info(std::string& out, const PackageInfo& package) {
 void serialize_package_list(std::string& out, const PackageList& list) {
     detail::ObjectWriter o(out);
     o.text("deviceId", list.deviceId);
-    std::string& items = o.key("packages");
-    items += '[';
-    for (std::size_t i = 0; i < list.packages.size(); ++i) {
-        if (i != 0) items += ',';
-        serialize_package_info(items, list.packages[i]);
-    }
-    items += ']';
+    detail::write_array(o.key("packages"), list.packages, serialize_package_info);
     o.text("updatedAt", list.updatedAt);
     o.close();
 }
