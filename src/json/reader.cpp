@@ -577,38 +577,42 @@ ReadStatus end_object(Reader& reader) {
     return fail(reader.peek_error(SyntaxCode::TrailingCharacters));
 }
 
-ReadResult<bool> next_element(Reader& reader, bool& first) {
+namespace {
+
+// Steps over the "," between two elements or members. Answers the first byte of the next one, or none
+// when the closing bracket comes instead (left unread).
+ReadResult<std::optional<unsigned char>> step_to_next(Reader& reader, bool& first, unsigned char close,
+                                                      SyntaxCode eof_code, SyntaxCode missing_comma) {
     auto c = reader.skip_whitespace();
-    if (!c) return fail(reader.peek_error(SyntaxCode::EofWhileParsingList));
-    if (*c == ']') return false;
+    if (!c) return fail(reader.peek_error(eof_code));
+    if (*c == close) return std::optional<unsigned char>{};
     if (*c == ',' && !first) {
         reader.discard();
         c = reader.skip_whitespace();
     } else if (first) {
         first = false;
     } else {
-        return fail(reader.peek_error(SyntaxCode::ExpectedListCommaOrEnd));
+        return fail(reader.peek_error(missing_comma));
     }
     if (!c) return fail(reader.peek_error(SyntaxCode::EofWhileParsingValue));
-    if (*c == ']') return fail(reader.peek_error(SyntaxCode::TrailingComma));
-    return true;
+    if (*c == close) return fail(reader.peek_error(SyntaxCode::TrailingComma));
+    return std::optional<unsigned char>{*c};
+}
+
+}  // namespace
+
+ReadResult<bool> next_element(Reader& reader, bool& first) {
+    auto next = step_to_next(reader, first, ']', SyntaxCode::EofWhileParsingList, SyntaxCode::ExpectedListCommaOrEnd);
+    if (!next) return fail(std::move(next.error()));
+    return next->has_value();
 }
 
 ReadResult<std::optional<std::string>> next_key(Reader& reader, bool& first) {
-    auto c = reader.skip_whitespace();
-    if (!c) return fail(reader.peek_error(SyntaxCode::EofWhileParsingObject));
-    if (*c == '}') return std::optional<std::string>{};
-    if (*c == ',' && !first) {
-        reader.discard();
-        c = reader.skip_whitespace();
-    } else if (first) {
-        first = false;
-    } else {
-        return fail(reader.peek_error(SyntaxCode::ExpectedObjectCommaOrEnd));
-    }
-    if (!c) return fail(reader.peek_error(SyntaxCode::EofWhileParsingValue));
-    if (*c == '}') return fail(reader.peek_error(SyntaxCode::TrailingComma));
-    if (*c != '"') return fail(reader.peek_error(SyntaxCode::KeyMustBeAString));
+    auto next =
+        step_to_next(reader, first, '}', SyntaxCode::EofWhileParsingObject, SyntaxCode::ExpectedObjectCommaOrEnd);
+    if (!next) return fail(std::move(next.error()));
+    if (!next->has_value()) return std::optional<std::string>{};
+    if (**next != '"') return fail(reader.peek_error(SyntaxCode::KeyMustBeAString));
     reader.discard();
     auto key = reader.parse_string();
     if (!key) return fail(std::move(key.error()));
