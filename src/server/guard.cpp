@@ -62,27 +62,21 @@ boost::asio::awaitable<http::Response> request_guard(const OriginPolicy& origins
     const std::string_view host = http::visible_header(headers, "host").value_or(std::string_view());
     if (auto checked = check_host(host); !checked) co_return api_error_response(checked.error());
 
-    const std::optional<std::string_view> origin_header = http::visible_header(headers, "origin");
-    if (exchange.request().method == "OPTIONS") {
-        const bool private_network = wants_private_network_access(headers);
-        std::optional<std::string> origin;
-        if (origin_header) {
-            auto accepted = check_origin(origins, origin_header);
-            if (!accepted) co_return api_error_response(accepted.error());
-            origin = std::move(accepted.value());
-        }
-        if (auto preflight = check_preflight_request(headers); !preflight)
-            co_return api_error_response(preflight.error());
-        if (!origin) co_return http::empty_response(204);
-        co_return cors_response(204, *origin, private_network);
-    }
-
     std::optional<std::string> origin;
-    if (origin_header) {
+    if (const auto origin_header = http::visible_header(headers, "origin")) {
         auto accepted = check_origin(origins, origin_header);
         if (!accepted) co_return api_error_response(accepted.error());
         origin = std::move(accepted.value());
     }
+
+    // A preflight is answered here; the route's own OPTIONS handler never runs.
+    if (exchange.request().method == "OPTIONS") {
+        if (auto preflight = check_preflight_request(headers); !preflight)
+            co_return api_error_response(preflight.error());
+        if (!origin) co_return http::empty_response(204);
+        co_return cors_response(204, *origin, wants_private_network_access(headers));
+    }
+
     http::Response response = co_await next(exchange);
     if (origin) apply_cors_headers(response.headers, *origin, false);
     co_return response;

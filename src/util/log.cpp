@@ -159,11 +159,6 @@ void install_from_environment() {
     installed = true;
 }
 
-bool enabled(Level level, std::string_view target) {
-    std::lock_guard lock(output_mutex);
-    return installed && allows(active, level, target);
-}
-
 void write(Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(output_mutex);
     if (!installed || !allows(active, level, target)) return;

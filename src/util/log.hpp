@@ -13,8 +13,6 @@ enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 
 
 inline constexpr const char* kFilterVariable = "TOLVEN_BRIDGE_LOG";
 
-struct Filter;
-
 // Reads the filter and colour settings and installs the output. A filter that cannot be parsed is
 // reported on standard error, and then nothing is logged.
 void install_from_environment();
@@ -24,7 +22,6 @@ std::optional<std::string> check_filter(std::string_view text);
 // For tests: whether a filter text lets this level of this target through.
 bool filter_allows(std::string_view filter_text, Level level, std::string_view target);
 
-bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
 }  // namespace tolven::log
