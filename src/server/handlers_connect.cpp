@@ -2,6 +2,7 @@
 
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
+#include "server/replies.hpp"
 #include "server/json_body.hpp"
 #include "server/session_guards.hpp"
 #include "util/text.hpp"
@@ -10,16 +11,7 @@ namespace tolven::server {
 namespace {
 
 constexpr std::string_view kExplicitIdRequired = "Explicit device id and serial are required";
-constexpr std::string_view kSessionUnavailable = "Bridge session unavailable";
 constexpr std::string_view kDisconnectMismatch = "Disconnect target does not match selected session";
-constexpr std::string_view kSessionId = "selected-vx24";
-
-http::Response session_info_response(const records::SessionInfo& info) {
-    std::string body;
-    body.reserve(128);
-    records::serialize_session_info(body, info);
-    return http::json_response(std::move(body));
-}
 
 }  // namespace
 
@@ -41,13 +33,13 @@ boost::asio::awaitable<http::Response> handle_connect(ServerState state, http::E
     auto device = find_selected_device(std::move(snapshot.devices), body.id, body.serial);
     if (!device) co_return api_error_response(ApiError{409, std::string(kNotReadyOverUsb)});
 
-    records::SessionInfo info{std::string(kSessionId), device->id, device->serial, "selected"};
+    records::SessionInfo info{std::string(kSelectedSessionId), device->id, device->serial, "selected"};
     // The event goes out under the store's lock, so events come in the order of the store's changes.
     auto selected = state.sessions.select_session_and(device->id, device->serial, [&] {
         device_monitor::publish_event(state.monitor, records::SessionConnected{info});
     });
     if (!selected) co_return api_error_response(ApiError{409, std::string(kSessionUnavailable)});
-    co_return session_info_response(info);
+    co_return record_response(info, records::serialize_session_info);
 }
 
 boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http::Exchange& exchange) {
@@ -60,12 +52,12 @@ boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http
     if (!selected) co_return api_error_response(ApiError{409, std::string(kNoSessionSelected)});
     if (*path_id != selected->first) co_return api_error_response(ApiError{409, std::string(kDisconnectMismatch)});
 
-    records::SessionInfo info{std::string(kSessionId), std::nullopt, std::nullopt, "released"};
+    records::SessionInfo info{std::string(kSelectedSessionId), std::nullopt, std::nullopt, "released"};
     auto released = state.sessions.release_session_and([&] {
         device_monitor::publish_event(state.monitor, records::SessionDisconnected{info});
     });
     if (!released) co_return api_error_response(ApiError{409, std::string(kSessionUnavailable)});
-    co_return session_info_response(info);
+    co_return record_response(info, records::serialize_session_info);
 }
 
 }  // namespace tolven::server

@@ -1,6 +1,7 @@
 // GET /health, POST /session/handshake, GET /devices.
 
 #include "server/handlers.hpp"
+#include "server/replies.hpp"
 #include "server/guard.hpp"
 #include "server/lan_prefix.hpp"
 #include "server/session_guards.hpp"
@@ -8,9 +9,6 @@
 
 namespace tolven::server {
 namespace {
-
-constexpr std::string_view kSessionUnavailable = "Bridge session unavailable";
-constexpr std::string_view kSelectedSessionId = "selected-vx24";
 
 #ifdef _WIN32
 constexpr const char* kPlatformName = "windows";
@@ -25,10 +23,7 @@ boost::asio::awaitable<http::Response> handle_health(ServerState state, http::Ex
     auto runtime_status = co_await runtime::run_blocking(std::move(probe));
     records::BridgeStatus status = records::build_bridge_status(kBridgeVersion, kPlatformName, std::move(runtime_status));
     status.lanSubnetPrefix = lan_subnet_prefix();
-    std::string body;
-    body.reserve(128);
-    records::serialize_bridge_status(body, status);
-    co_return http::json_response(std::move(body));
+    co_return record_response(status, records::serialize_bridge_status);
 }
 
 boost::asio::awaitable<http::Response> handle_session_handshake(ServerState state, http::Exchange& exchange) {
@@ -36,10 +31,7 @@ boost::asio::awaitable<http::Response> handle_session_handshake(ServerState stat
         co_return api_error_response(origin.error());
     auto grant = state.sessions.create_session();
     if (!grant) co_return api_error_response(ApiError{403, std::string(kSessionUnavailable)});
-    std::string body;
-    body.reserve(128);
-    records::serialize_session_grant(body, *grant);
-    co_return http::json_response(std::move(body));
+    co_return record_response(*grant, records::serialize_session_grant);
 }
 
 boost::asio::awaitable<http::Response> handle_get_devices(ServerState state, http::Exchange& exchange) {
@@ -53,10 +45,7 @@ boost::asio::awaitable<http::Response> handle_get_devices(ServerState state, htt
         if (selected && device.id == selected->first) device.selectedSessionId = std::string(kSelectedSessionId);
         else device.selectedSessionId.reset();
     }
-    std::string body;
-    body.reserve(128);
-    records::serialize_device_snapshot(body, snapshot);
-    co_return http::json_response(std::move(body));
+    co_return record_response(snapshot, records::serialize_device_snapshot);
 }
 
 }  // namespace tolven::server

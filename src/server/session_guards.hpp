@@ -21,6 +21,9 @@ inline constexpr std::string_view kInvalidToken = "Invalid bridge session token"
 inline constexpr std::string_view kNoSessionSelected = "No VX24 session is selected";
 inline constexpr std::string_view kTargetMismatch = "Package target does not match selected VX24 session";
 inline constexpr std::string_view kNotReadyOverUsb = "Selected VX24 is not ready over USB";
+inline constexpr std::string_view kSessionUnavailable = "Bridge session unavailable";
+// The id of the one session selection, in SessionInfo and in the device list's marks.
+inline constexpr std::string_view kSelectedSessionId = "selected-vx24";
 
 // The Origin as the handlers read it: the first header, or none when absent or not visible ASCII.
 std::optional<std::string_view> request_origin(const http::Headers& headers);
