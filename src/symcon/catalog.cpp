@@ -26,24 +26,6 @@ constexpr TimeStamp kTimeStamps[] = {{"VariableUpdated", "variableUpdated"}, {"V
 
 Failure<std::string> message(std::string_view text) { return fail(std::string(text)); }
 
-Read<std::int64_t> member_int(const json::Value& object, const std::string& name, std::int64_t lo, std::int64_t hi) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return message(kUnreadable);
-    return read_json_int(*member, lo, hi);
-}
-
-Read<std::string> member_text(const json::Value& object, const std::string& name, bool blank_allowed) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return message(kUnreadable);
-    return read_json_text(*member, blank_allowed);
-}
-
-Read<bool> member_bool(const json::Value& object, const std::string& name) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr || !member->is_bool()) return message(kUnreadable);
-    return *member->as_bool();
-}
-
 json::Value integer(std::int64_t n) { return json::Value(json::Number::from_integer(n)); }
 
 struct Flags {
@@ -130,18 +112,18 @@ asio::awaitable<Read<std::optional<InstanceRecord>>> read_instance(SymconClient&
     if (!instance->is_object()) co_return Answer(message(kUnreadable));
     const json::Value* module_info = instance->find("ModuleInfo");
     if (module_info == nullptr || !module_info->is_object()) co_return Answer(message(kUnreadable));
-    auto module_type = member_int(*module_info, "ModuleType", 0, kMaxModuleType);
+    auto module_type = read_member_int(*module_info, "ModuleType", 0, kMaxModuleType);
     if (!module_type) co_return Answer(fail(std::move(module_type).error()));
     if (*module_type != kDeviceModuleType) co_return std::optional<InstanceRecord>();
 
     auto object = co_await symcon_get_object(client, id);
     if (!object) co_return Answer(fail(std::move(object).error()));
-    auto object_type = member_int(*object, "ObjectType", 0, kMaxObjectId);
+    auto object_type = read_member_int(*object, "ObjectType", 0, kMaxObjectId);
     if (!object_type) co_return Answer(fail(std::move(object_type).error()));
     if (*object_type != kInstanceObjectType) co_return Answer(message(kChanged));
     auto own_flags = read_object_flags(*object);
     if (!own_flags) co_return Answer(fail(std::move(own_flags).error()));
-    auto parent_id = member_int(*object, "ParentID", 0, kMaxObjectId);
+    auto parent_id = read_member_int(*object, "ParentID", 0, kMaxObjectId);
     if (!parent_id) co_return Answer(fail(std::move(parent_id).error()));
 
     const Flags own = flags_of(*own_flags);
@@ -160,7 +142,7 @@ asio::awaitable<Read<std::optional<InstanceRecord>>> read_instance(SymconClient&
         effective.disabled = effective.disabled || inherited.disabled;
         effective.read_only = effective.read_only || inherited.read_only;
         if (current == kRootObjectId) break;
-        auto next = member_int(*ancestor, "ParentID", 0, kMaxObjectId);
+        auto next = read_member_int(*ancestor, "ParentID", 0, kMaxObjectId);
         if (!next) co_return Answer(fail(std::move(next).error()));
         current = *next;
     }
@@ -169,13 +151,13 @@ asio::awaitable<Read<std::optional<InstanceRecord>>> read_instance(SymconClient&
         co_return std::optional<InstanceRecord>();
     }
 
-    auto name = member_text(*object, "ObjectName", false);
+    auto name = read_member_text(*object, "ObjectName", false);
     if (!name) co_return Answer(fail(std::move(name).error()));
-    auto module_id = member_text(*module_info, "ModuleID", false);
+    auto module_id = read_member_text(*module_info, "ModuleID", false);
     if (!module_id) co_return Answer(fail(std::move(module_id).error()));
-    auto module_name = member_text(*module_info, "ModuleName", false);
+    auto module_name = read_member_text(*module_info, "ModuleName", false);
     if (!module_name) co_return Answer(fail(std::move(module_name).error()));
-    auto status = member_int(*instance, "InstanceStatus", 0, kMaxObjectId);
+    auto status = read_member_int(*instance, "InstanceStatus", 0, kMaxObjectId);
     if (!status) co_return Answer(fail(std::move(status).error()));
 
     InstanceRecord record;
@@ -225,24 +207,24 @@ struct VariableOutcome {
 Read<VariableOutcome> read_variable_fields(std::int64_t id, std::int64_t parent_id, const json::Value& object,
                                            const json::Value& v) {
     if (!v.is_object()) return message(kUnreadable);
-    auto type = member_int(v, "VariableType", 0, 3);
+    auto type = read_member_int(v, "VariableType", 0, 3);
     if (!type) return fail(std::move(type).error());
-    auto action = member_int(v, "VariableAction", 0, kMaxObjectId);
+    auto action = read_member_int(v, "VariableAction", 0, kMaxObjectId);
     if (!action) return fail(std::move(action).error());
-    auto custom_action = member_int(v, "VariableCustomAction", 0, kMaxObjectId);
+    auto custom_action = read_member_int(v, "VariableCustomAction", 0, kMaxObjectId);
     if (!custom_action) return fail(std::move(custom_action).error());
-    auto locked = member_bool(v, "VariableIsLocked");
+    auto locked = read_member_bool(v, "VariableIsLocked");
     if (!locked) return fail(std::move(locked).error());
     auto own_flags = read_object_flags(object);
     if (!own_flags) return fail(std::move(own_flags).error());
-    auto custom_profile = member_text(v, "VariableCustomProfile", true);
+    auto custom_profile = read_member_text(v, "VariableCustomProfile", true);
     if (!custom_profile) return fail(std::move(custom_profile).error());
-    auto profile_name = member_text(v, "VariableProfile", true);
+    auto profile_name = read_member_text(v, "VariableProfile", true);
     if (!profile_name) return fail(std::move(profile_name).error());
 
-    auto name = member_text(object, "ObjectName", false);
+    auto name = read_member_text(object, "ObjectName", false);
     if (!name) return fail(std::move(name).error());
-    auto ident = member_text(object, "ObjectIdent", true);
+    auto ident = read_member_text(object, "ObjectIdent", true);
     if (!ident) return fail(std::move(ident).error());
     const json::Value* raw_value = v.find("VariableValue");
     auto value = read_variable_value(raw_value != nullptr ? *raw_value : json::Value(), *type);
@@ -293,10 +275,10 @@ asio::awaitable<Read<std::optional<VariableOutcome>>> read_variable(SymconClient
     using Answer = Read<std::optional<VariableOutcome>>;
     auto object = co_await symcon_get_object(client, id);
     if (!object) co_return Answer(fail(std::move(object).error()));
-    auto object_type = member_int(*object, "ObjectType", 0, kMaxObjectId);
+    auto object_type = read_member_int(*object, "ObjectType", 0, kMaxObjectId);
     if (!object_type) co_return Answer(fail(std::move(object_type).error()));
     if (*object_type != kVariableObjectType) co_return Answer(message(kChanged));
-    auto parent_id = member_int(*object, "ParentID", 0, kMaxObjectId);
+    auto parent_id = read_member_int(*object, "ParentID", 0, kMaxObjectId);
     if (!parent_id) co_return Answer(fail(std::move(parent_id).error()));
     if (!retained.contains(*parent_id)) co_return std::optional<VariableOutcome>();
 

@@ -12,13 +12,6 @@ constexpr std::string_view kApiPath = "/api/";
 
 Failure<std::string> message(std::string_view text) { return fail(std::string(text)); }
 
-bool has_byte_below_space_or_delete(std::string_view text) {
-    for (unsigned char byte : text) {
-        if (byte < 0x20 || byte == 0x7F) return true;
-    }
-    return false;
-}
-
 // The client belongs to this task alone, so an import dropped at its limit leaves nothing behind
 // once its request in flight has given up.
 asio::awaitable<Read<json::Value>> import_with(SymconClient client) {
@@ -35,7 +28,7 @@ bool is_valid_symcon_input(std::string_view host, std::uint16_t port, std::strin
     // The e-mail is the user name of Basic authentication, which cannot hold a colon.
     if (email.find(':') != std::string_view::npos) return false;
     if (password.empty() || password.size() > kMaxPasswordBytes) return false;
-    if (has_byte_below_space_or_delete(email)) return false;
+    if (has_control_character(email)) return false;
     return password.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 

@@ -43,38 +43,6 @@ std::size_t utf16_units(std::string_view text) {
     return units;
 }
 
-bool has_control_character(std::string_view text) {
-    for (unsigned char byte : text) {
-        if (byte < 0x20 || byte == 0x7F) return true;
-    }
-    return false;
-}
-
-Read<std::string> read_member_text(const json::Value& object, const std::string& name, bool blank_allowed) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return unreadable();
-    return read_json_text(*member, blank_allowed);
-}
-
-Read<std::int64_t> read_member_int(const json::Value& object, const std::string& name, std::int64_t lo,
-                                   std::int64_t hi) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return unreadable();
-    return read_json_int(*member, lo, hi);
-}
-
-Read<json::Number> read_member_float(const json::Value& object, const std::string& name) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return unreadable();
-    return read_json_float(*member);
-}
-
-Read<bool> read_member_bool(const json::Value& object, const std::string& name) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr || !member->is_bool()) return unreadable();
-    return *member->as_bool();
-}
-
 // The value of an association, read by the profile's type.
 Read<json::Value> read_association_value(const json::Value& value, std::int64_t profile_type) {
     switch (profile_type) {
@@ -127,12 +95,6 @@ Read<std::string> read_json_text(const json::Value& value, bool blank_allowed) {
     return *text;
 }
 
-Read<const json::Value*> require_json_field(const json::Value& object, const std::string& name) {
-    const json::Value* member = object.find(name);
-    if (member == nullptr) return unreadable();
-    return member;
-}
-
 Read<json::Number> read_json_float(const json::Value& value) {
     const json::Number* number = value.as_number();
     if (number == nullptr) return unreadable();
@@ -141,9 +103,36 @@ Read<json::Number> read_json_float(const json::Value& value) {
     return *number;
 }
 
-bool is_flag_set(const json::Value& object, const std::string& name) {
+bool has_control_character(std::string_view text) {
+    for (unsigned char byte : text) {
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+Read<std::string> read_member_text(const json::Value& object, const std::string& name, bool blank_allowed) {
     const json::Value* member = object.find(name);
-    return member != nullptr && member->is_bool() && *member->as_bool();
+    if (member == nullptr) return unreadable();
+    return read_json_text(*member, blank_allowed);
+}
+
+Read<std::int64_t> read_member_int(const json::Value& object, const std::string& name, std::int64_t lo,
+                                   std::int64_t hi) {
+    const json::Value* member = object.find(name);
+    if (member == nullptr) return unreadable();
+    return read_json_int(*member, lo, hi);
+}
+
+Read<json::Number> read_member_float(const json::Value& object, const std::string& name) {
+    const json::Value* member = object.find(name);
+    if (member == nullptr) return unreadable();
+    return read_json_float(*member);
+}
+
+Read<bool> read_member_bool(const json::Value& object, const std::string& name) {
+    const json::Value* member = object.find(name);
+    if (member == nullptr || !member->is_bool()) return unreadable();
+    return *member->as_bool();
 }
 
 Read<json::Value> read_object_flags(const json::Value& object) {

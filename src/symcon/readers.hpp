@@ -29,10 +29,18 @@ inline constexpr std::size_t kMaxAssociations = 256;
 Read<std::int64_t> read_json_int(const json::Value& value, std::int64_t lo, std::int64_t hi);
 // A string of at most 256 UTF-16 units without control characters; blank only when allowed.
 Read<std::string> read_json_text(const json::Value& value, bool blank_allowed);
-Read<const json::Value*> require_json_field(const json::Value& object, const std::string& name);
 // A number that reads as a finite double, answered with its text as received.
 Read<json::Number> read_json_float(const json::Value& value);
-bool is_flag_set(const json::Value& object, const std::string& name);
+// Bytes below U+0020 and DEL.
+bool has_control_character(std::string_view text);
+
+// The same rules applied to a member of an object; a missing member is unreadable.
+Read<std::int64_t> read_member_int(const json::Value& object, const std::string& name, std::int64_t lo,
+                                   std::int64_t hi);
+Read<std::string> read_member_text(const json::Value& object, const std::string& name, bool blank_allowed);
+Read<json::Number> read_member_float(const json::Value& object, const std::string& name);
+// A member that is true or false.
+Read<bool> read_member_bool(const json::Value& object, const std::string& name);
 
 // {"disabled", "hidden", "readOnly"} of an IPS_GetObject result.
 Read<json::Value> read_object_flags(const json::Value& object);

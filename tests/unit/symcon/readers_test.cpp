@@ -114,22 +114,20 @@ TEST(ReadJsonFloat, KeepsTheNumberText) {
     EXPECT_FALSE(read_json_float(Value("1.5")).ok());
 }
 
-TEST(RequireJsonField, AnswersThePresentMember) {
-    Value object = obj({{"a", Value()}});
-    auto present = require_json_field(object, "a");
-    ASSERT_TRUE(present.ok());
-    EXPECT_TRUE((*present)->is_null());
-    EXPECT_FALSE(require_json_field(object, "A").ok());
-    EXPECT_FALSE(require_json_field(Value("a"), "a").ok());
-}
-
-TEST(IsFlagSet, OnlyTheBooleanTrueCounts) {
-    Value object = obj({{"t", true}, {"f", false}, {"n", num("1")}, {"s", "true"}});
-    EXPECT_TRUE(is_flag_set(object, "t"));
-    EXPECT_FALSE(is_flag_set(object, "f"));
-    EXPECT_FALSE(is_flag_set(object, "n"));
-    EXPECT_FALSE(is_flag_set(object, "s"));
-    EXPECT_FALSE(is_flag_set(object, "missing"));
+TEST(ReadMember, AMissingMemberIsUnreadable) {
+    Value object = obj({{"i", num("3")}, {"t", "x"}, {"f", num("1.5")}, {"b", true}, {"s", "true"}});
+    EXPECT_EQ(*read_member_int(object, "i", 0, 9), 3);
+    EXPECT_EQ(*read_member_text(object, "t", false), "x");
+    EXPECT_EQ(read_member_float(object, "f")->text, "1.5");
+    EXPECT_TRUE(*read_member_bool(object, "b"));
+    EXPECT_EQ(read_member_bool(object, "s").error(), kUnreadable);
+    for (const char* missing : {"missing", "I"}) {
+        EXPECT_EQ(read_member_int(object, missing, 0, 9).error(), kUnreadable) << missing;
+        EXPECT_EQ(read_member_text(object, missing, true).error(), kUnreadable) << missing;
+        EXPECT_EQ(read_member_float(object, missing).error(), kUnreadable) << missing;
+        EXPECT_EQ(read_member_bool(object, missing).error(), kUnreadable) << missing;
+    }
+    EXPECT_EQ(read_member_int(Value("i"), "i", 0, 9).error(), kUnreadable);
 }
 
 TEST(ReadObjectFlags, WritesDisabledHiddenReadOnly) {
