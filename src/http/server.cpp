@@ -84,6 +84,14 @@ bool expects_continue(const Request& request) {
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+// Writes all of the bytes within the write limit.
+asio::awaitable<beast::error_code> write_all(beast::tcp_stream& stream, std::string_view bytes) {
+    stream.expires_after(kWriteTimeout);
+    auto [ec, written] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+    (void)written;
+    co_return ec;
+}
+
 // Whether the client of a request still waits for its reply, watched only when a handler asks.
 struct PeerWatch {
     std::shared_ptr<platform::AbortSignal> signal;
@@ -173,8 +181,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
                 co_return;
             Response bad = empty_response(ec == bhttp::error::header_limit ? 431 : 400);
             const std::string bytes = serialize_response(bad, false, true);
-            stream.expires_after(kWriteTimeout);
-            co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+            co_await write_all(stream, bytes);
             co_return;
         }
 
@@ -193,11 +200,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         BodyReader body_reader = [&stream, &buffer, &parser, continue_expected](
                                      std::size_t limit) -> asio::awaitable<Result<std::string, BodyError>> {
             if (continue_expected && !parser.is_done()) {
-                stream.expires_after(kWriteTimeout);
-                auto [wec, wn] =
-                    co_await asio::async_write(stream, asio::buffer(kContinue), asio::as_tuple(use_awaitable));
-                (void)wn;
-                if (wec) co_return fail(BodyError{false, wec.message()});
+                if (auto ec = co_await write_all(stream, kContinue)) co_return fail(BodyError{false, ec.message()});
             }
             std::string body;
             auto status = co_await read_rest(stream, buffer, parser, limit, &body);
@@ -223,10 +226,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
         if (response.status == 101 && response.on_upgrade && !is_head) {
             const std::string bytes = serialize_response(response, false, false);
-            stream.expires_after(kWriteTimeout);
-            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
-            (void)wn;
-            if (wec) co_return;
+            if (co_await write_all(stream, bytes)) co_return;
             stream.expires_never();
             response.on_upgrade(stream.release_socket());
             co_return;
@@ -240,10 +240,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         // An HTTP/1.0 client keeps the connection only when the reply says so.
         if (keep_alive && http10) response.headers.set("connection", "keep-alive");
         const std::string bytes = serialize_response(response, is_head, !keep_alive);
-        stream.expires_after(kWriteTimeout);
-        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
-        (void)wn;
-        if (wec || !keep_alive) {
+        const beast::error_code written = co_await write_all(stream, bytes);
+        if (written || !keep_alive) {
             beast::error_code ignored;
             stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
             co_return;
