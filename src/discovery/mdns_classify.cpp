@@ -3,28 +3,21 @@
 #include <algorithm>
 #include <string>
 
+#include "discovery/sources.hpp"
 #include "util/text.hpp"
 
 namespace tolven::discovery {
 
 namespace {
 
-constexpr std::string_view kAllSources = "ALL";
-constexpr std::string_view kIrExtender = "IR-EXTENDER";
 constexpr std::string_view kHttpType = "_http._tcp.local.";
 constexpr std::string_view kAirplayType = "_airplay._tcp.local.";
-constexpr std::string_view kHomematicSource = "HOMEMATIC-IP";
-constexpr std::string_view kAppleTvSource = "APPLE-TV";
 constexpr std::string_view kKinconyMaker = "kincony";
 constexpr std::string_view kKinconyModel = "kc868-ag";
 constexpr std::string_view kAppleTvModelPrefix = "appletv";
 constexpr std::string_view kModelKey = "model";
 constexpr std::string_view kMakerKey = "mf";
 constexpr std::string_view kFriendlyNameKey = "fn";
-
-bool source_takes(std::string_view requested, std::string_view found) {
-    return requested == kAllSources || requested == found;
-}
 
 // The address's first three octets in decimal must equal the prefix text, the last lie in range.
 bool in_request_range(const std::array<std::uint8_t, 4>& a, const MdnsStageInput& input) {
@@ -50,7 +43,7 @@ std::string compact_model(std::string_view model) {
 std::vector<std::string_view> select_service_types(std::string_view source) {
     std::vector<std::string_view> out;
     for (const auto& row : MDNS_SERVICE_TYPES) {
-        if (source == kAllSources || source == row.source || (source == kIrExtender && row.service_type == kHttpType)) {
+        if (source == source::kAll || source == row.source || (source == source::kIrExtender && row.service_type == kHttpType)) {
             out.push_back(row.service_type);
         }
     }
@@ -77,14 +70,14 @@ std::optional<std::string_view> classify_mdns_service(std::string_view service_t
     if (service_type == kHttpType) {
         if (maker && text::equals_ascii_case_insensitive(*maker, kKinconyMaker) &&
             text::equals_ascii_case_insensitive(model, kKinconyModel)) {
-            return kIrExtender;
+            return source::kIrExtender;
         }
-        if (is_homematic_central(model, service.full_name)) return kHomematicSource;
+        if (is_homematic_central(model, service.full_name)) return source::kHomematicIp;
         return std::nullopt;
     }
     if (service_type == kAirplayType) {
         const auto lower = text::to_ascii_lower(model);
-        if (lower.size() >= kAppleTvModelPrefix.size() && lower.starts_with(kAppleTvModelPrefix)) return kAppleTvSource;
+        if (lower.starts_with(kAppleTvModelPrefix)) return source::kAppleTv;
         return std::nullopt;
     }
     for (const auto& row : MDNS_SERVICE_TYPES) {
@@ -106,7 +99,7 @@ std::vector<records::DiscoveredDevice> mdns_records_for_service(std::string_view
                                                                 const MdnsStageInput& input) {
     std::vector<records::DiscoveredDevice> out;
     const auto source = classify_mdns_service(service_type, service);
-    if (!source || !source_takes(input.source, *source)) return out;
+    if (!source || !source_accepts(input.source, *source)) return out;
     const auto name = mdns_device_name(service_type, service);
     const auto port = std::to_string(service.port);
     for (const auto& address : service.addresses) {

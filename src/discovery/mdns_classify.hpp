@@ -9,6 +9,7 @@
 
 #include "discovery/mdns_events.hpp"
 #include "discovery/mdns_stage.hpp"
+#include "discovery/sources.hpp"
 #include "server/records/records.hpp"
 
 namespace tolven::discovery {
@@ -20,14 +21,14 @@ struct MdnsServiceType {
 
 // The order is the order of browsing and of polling.
 inline constexpr std::array<MdnsServiceType, 8> MDNS_SERVICE_TYPES = {{
-    {"_mediaremotetv._tcp.local.", "APPLE-TV"},
-    {"_airplay._tcp.local.", "APPLE-TV"},
-    {"_androidtvremote2._tcp.local.", "ANDROID-TV"},
-    {"_roku._tcp.local.", "ROKU"},
-    {"_bluos._tcp.local.", "BLUE-OS"},
-    {"_musiccast._tcp.local.", "YAMAHA"},
-    {"_trinnovtelnet._tcp.local.", "TRINNOV"},
-    {"_http._tcp.local.", "HOMEMATIC-IP"},
+    {"_mediaremotetv._tcp.local.", source::kAppleTv},
+    {"_airplay._tcp.local.", source::kAppleTv},
+    {"_androidtvremote2._tcp.local.", source::kAndroidTv},
+    {"_roku._tcp.local.", source::kRoku},
+    {"_bluos._tcp.local.", source::kBlueOs},
+    {"_musiccast._tcp.local.", source::kYamaha},
+    {"_trinnovtelnet._tcp.local.", source::kTrinnov},
+    {"_http._tcp.local.", source::kHomematicIp},
 }};
 
 inline constexpr std::array<std::string_view, 3> HOMEMATIC_MODEL_KEYWORDS = {"ccu3", "raspberrymatic", "openccu"};
