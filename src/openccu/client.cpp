@@ -1,10 +1,8 @@
 #include "openccu/client.hpp"
 
-#include <charconv>
-
-#include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "openccu/messages.hpp"
+#include "symcon/import_common.hpp"
 
 namespace tolven::openccu {
 namespace {
@@ -18,21 +16,6 @@ constexpr unsigned kLoginDeniedCode = 501;
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 bool is_redirect(unsigned status) { return status >= 300 && status <= 399; }
-
-// A number written with digits only (no sign, fraction or exponent) whose value is `expected`; a
-// negative integer never equals the positive values asked about here.
-bool is_integer_equal(const json::Value& value, std::uint64_t expected) {
-    const json::Number* number = value.as_number();
-    if (number == nullptr) return false;
-    std::string_view text = number->text;
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    std::uint64_t parsed = 0;
-    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    return error == std::errc() && stop == text.data() + text.size() && parsed == expected;
-}
 
 }  // namespace
 
@@ -66,21 +49,14 @@ Read<std::string> ccu_reply_body(Result<http::HttpReply, http::HttpError> reply)
 }
 
 Read<json::Value> ccu_reply_result(std::string_view body, std::uint32_t id, CcuMethod method) {
-    auto parsed = json::parse_value(body, kMaxReplyDepth);
-    if (!parsed) return message(kInvalidReply);
-    json::Object* reply = parsed->as_object();
-    if (reply == nullptr) return message(kInvalidReply);
-    const json::Value* version = parsed->find("version");
-    if (version == nullptr || !version->is_string() || *version->as_string() != kRpcVersion)
-        return message(kInvalidReply);
-    const json::Value* echoed = parsed->find("id");
-    if (echoed == nullptr || !is_integer_equal(*echoed, id)) return message(kInvalidReply);
+    auto reply = import_common::read_reply_envelope(body, kMaxReplyDepth, "version", kRpcVersion, id);
+    if (!reply) return message(kInvalidReply);
 
-    if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null()) {
-        const json::Value* code = error->find("code");
+    if (auto error = reply->find("error"); error != reply->end() && !error->second.is_null()) {
+        const json::Value* code = error->second.find("code");
         if (code != nullptr) {
-            if (is_integer_equal(*code, kDeniedCode)) return message(kDenied);
-            if (method == CcuMethod::Login && is_integer_equal(*code, kLoginDeniedCode))
+            if (import_common::is_integer_equal(*code, kDeniedCode)) return message(kDenied);
+            if (method == CcuMethod::Login && import_common::is_integer_equal(*code, kLoginDeniedCode))
                 return message(kDenied);
         }
         return message(kCallFailed);

@@ -1,10 +1,9 @@
 #include "symcon/client.hpp"
 
-#include <charconv>
 #include <unordered_set>
 
-#include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "symcon/import_common.hpp"
 #include "symcon/messages.hpp"
 
 namespace tolven::symcon {
@@ -27,19 +26,6 @@ json::Value kept_members(const json::Object& object) {
         if (it != object.end()) kept.emplace(it->first, it->second);
     }
     return json::Value(std::move(kept));
-}
-
-bool matches_id(const json::Value& value, std::uint64_t id) {
-    const json::Number* number = value.as_number();
-    if (number == nullptr || number->text.empty()) return false;
-    for (char c : number->text) {
-        if (c < '0' || c > '9') return false;
-    }
-    std::uint64_t echoed = 0;
-    const char* begin = number->text.data();
-    const char* end = begin + number->text.size();
-    auto [stop, error] = std::from_chars(begin, end, echoed);
-    return error == std::errc() && stop == end && echoed == id;
 }
 
 }  // namespace
@@ -71,18 +57,11 @@ Read<std::string> symcon_reply_body(Result<http::HttpReply, http::HttpError> rep
 }
 
 Read<json::Value> symcon_reply_result(std::string_view body, std::uint64_t id) {
-    auto parsed = json::parse_value(body, kMaxReplyDepth);
-    if (!parsed) return message(kUnreadable);
-    const json::Value& reply = *parsed;
-    if (!reply.is_object()) return message(kUnreadable);
-    const json::Value* version = reply.find("jsonrpc");
-    if (version == nullptr || !version->is_string() || *version->as_string() != "2.0") return message(kUnreadable);
-    const json::Value* echoed = reply.find("id");
-    if (echoed == nullptr || !matches_id(*echoed, id)) return message(kUnreadable);
-    if (reply.find("error") != nullptr) return message(kUnreadable);
-    json::Object& members = *parsed->as_object();
-    auto result = members.find("result");
-    if (result == members.end()) return message(kUnreadable);
+    auto reply = import_common::read_reply_envelope(body, kMaxReplyDepth, "jsonrpc", "2.0", id);
+    if (!reply) return message(kUnreadable);
+    if (reply->contains("error")) return message(kUnreadable);
+    auto result = reply->find("result");
+    if (result == reply->end()) return message(kUnreadable);
     return std::move(result->second);
 }
 

@@ -2,7 +2,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
+#include <charconv>
 #include <thread>
+
+#include "json/parse.hpp"
 
 namespace tolven::import_common {
 namespace {
@@ -118,6 +121,34 @@ std::string endpoint_url(const asio::ip::address_v4& address, std::uint16_t port
     url += std::to_string(port);
     url += path;
     return url;
+}
+
+bool is_integer_equal(const json::Value& value, std::uint64_t expected) {
+    const json::Number* number = value.as_number();
+    if (number == nullptr) return false;
+    std::string_view text = number->text;
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    std::uint64_t parsed = 0;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return error == std::errc() && stop == text.data() + text.size() && parsed == expected;
+}
+
+std::optional<json::Object> read_reply_envelope(std::string_view body, std::size_t max_depth,
+                                                const std::string& version_key, std::string_view version,
+                                                std::uint64_t id) {
+    auto parsed = json::parse_value(body, max_depth);
+    if (!parsed) return std::nullopt;
+    json::Object* reply = parsed->as_object();
+    if (reply == nullptr) return std::nullopt;
+    const json::Value* echoed_version = parsed->find(version_key);
+    if (echoed_version == nullptr || !echoed_version->is_string() || *echoed_version->as_string() != version)
+        return std::nullopt;
+    const json::Value* echoed = parsed->find("id");
+    if (echoed == nullptr || !is_integer_equal(*echoed, id)) return std::nullopt;
+    return std::move(*reply);
 }
 
 asio::awaitable<Result<http::HttpReply, http::HttpError>> post_json_rpc(JsonRpcEndpoint endpoint, std::string body) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "json/value.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -61,6 +62,17 @@ std::string host_header_value(std::string_view host, std::uint16_t port);
 
 // "http://a.b.c.d:port" followed by the path.
 std::string endpoint_url(const boost::asio::ip::address_v4& address, std::uint16_t port, std::string_view path);
+
+// A number written with digits only (no sign, fraction or exponent) whose value is `expected`: how a
+// reply's echoed id and an error code are matched. A negative integer never equals an unsigned value.
+bool is_integer_equal(const json::Value& value, std::uint64_t expected);
+
+// A reply body that parses within max_depth to an object whose version_key member is the string
+// version and whose "id" is id; nothing otherwise. What the reply says about error and result is the
+// protocol's own.
+std::optional<json::Object> read_reply_envelope(std::string_view body, std::size_t max_depth,
+                                                const std::string& version_key, std::string_view version,
+                                                std::uint64_t id);
 
 // Where and how the JSON-RPC requests of one import are sent.
 struct JsonRpcEndpoint {
