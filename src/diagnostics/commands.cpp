@@ -6,15 +6,6 @@
 
 namespace tolven::diagnostics {
 
-std::string_view kind_name(DiagnosticKind kind) {
-    switch (kind) {
-        case DiagnosticKind::Logs: return "logs";
-        case DiagnosticKind::Context: return "context";
-        case DiagnosticKind::Relaunch: return "relaunch";
-    }
-    return "logs";
-}
-
 std::vector<std::string> diagnostic_arguments(DiagnosticKind kind) {
     switch (kind) {
         case DiagnosticKind::Logs: return {"logcat", "-b", "all", "-d", "-t", "1200", "-v", "threadtime"};

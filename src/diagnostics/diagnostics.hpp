@@ -33,8 +33,6 @@ inline constexpr std::size_t kStartupOutputLimit = 2 * 1024 * 1024;
 
 // --- Remote commands --------------------------------------------------------------------------------
 
-inline constexpr std::string_view kMainPackage = "com.tolven.remote";
-
 // The words after "shell". They reach the remote's shell as they stand: its operators are meant.
 inline constexpr std::string_view kFirmwareProperty = "ro.build.display.id";
 inline constexpr std::string_view kRelaunchCommand =
@@ -65,8 +63,6 @@ inline constexpr std::string_view kContextScript =
 
 enum class DiagnosticKind { Logs, Context, Relaunch };
 
-// "logs", "context" or "relaunch".
-std::string_view kind_name(DiagnosticKind kind);
 // The arguments after "shell" for this kind.
 std::vector<std::string> diagnostic_arguments(DiagnosticKind kind);
 
