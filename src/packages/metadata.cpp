@@ -47,9 +47,4 @@ Result<PackageMetadata> read_package_metadata(const ShellRunner& shell, std::str
     return parse_package_metadata(run->stdout_text);
 }
 
-Result<PackageMetadata> read_package_metadata(const adb_runtime::PlatformToolsLocation& location,
-                                              const std::string& serial, std::string_view name) {
-    return read_package_metadata(pinned_shell(location, serial), name);
-}
-
 }  // namespace tolven::packages

@@ -105,8 +105,6 @@ PackageMetadata parse_package_metadata(std::string_view dump);
 
 // Runs the dump and reads it.
 Result<PackageMetadata> read_package_metadata(const ShellRunner& shell, std::string_view name);
-Result<PackageMetadata> read_package_metadata(const adb_runtime::PlatformToolsLocation& location,
-                                              const std::string& serial, std::string_view name);
 
 // --- Classification and order -------------------------------------------------------------------
 
