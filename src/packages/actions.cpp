@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::string_view kFailureWord = "failure";
 
+records::PackageActionResult action_result(std::string_view name, std::string_view action, bool ok,
+                                           std::string message, const adb_runtime::AdbCommandOutput& run) {
+    records::PackageActionResult result;
+    result.packageName = std::string(name);
+    result.action = std::string(action);
+    result.ok = ok;
+    result.message = std::move(message);
+    result.stdout_text = trimmed_or_none(run.stdout_text);
+    result.stderr_text = trimmed_or_none(run.stderr_text);
+    return result;
+}
+
 }  // namespace
 
 bool uninstall_succeeded(const adb_runtime::AdbCommandOutput& output) {
@@ -43,14 +55,8 @@ Result<records::PackageActionResult> uninstall_package(const ShellRunner& shell,
     auto run = shell(uninstall_words(name));
     if (!run) return fail(std::move(run).error());
     const bool ok = uninstall_succeeded(*run);
-    records::PackageActionResult result;
-    result.packageName = std::string(name);
-    result.action = kActionUninstall;
-    result.ok = ok;
-    result.message = std::string(name) + std::string(ok ? kUninstalledSuffix : kUninstallIncompleteSuffix);
-    result.stdout_text = trimmed_or_none(run->stdout_text);
-    result.stderr_text = trimmed_or_none(run->stderr_text);
-    return result;
+    return action_result(name, kActionUninstall, ok,
+                         std::string(name) + std::string(ok ? kUninstalledSuffix : kUninstallIncompleteSuffix), *run);
 }
 
 Result<records::PackageActionResult> uninstall_package(const adb_runtime::PlatformToolsLocation& location,
@@ -67,13 +73,8 @@ Result<records::PackageActionResult> restore_factory_app(const ShellRunner& shel
     auto run = shell(uninstall_words(kMainAppPackage));
     if (!run) return fail(std::move(run).error());
     const bool ok = uninstall_succeeded(*run);
-    records::PackageActionResult result;
-    result.packageName = kMainAppPackage;
-    result.action = kActionRestoreFactory;
-    result.ok = ok;
-    result.message = ok ? kRestoredMessage : kRestoreIncompleteMessage;
-    result.stdout_text = trimmed_or_none(run->stdout_text);
-    result.stderr_text = trimmed_or_none(run->stderr_text);
+    auto result = action_result(kMainAppPackage, kActionRestoreFactory, ok,
+                                std::string(ok ? kRestoredMessage : kRestoreIncompleteMessage), *run);
     if (auto package = refresh_package(shell, kMainAppPackage)) result.package = std::move(package).value();
     return result;
 }
