@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -104,8 +103,7 @@ public:
     ~Child() {
         if (!reaped_) {
             kill_group();
-            int status = 0;
-            wait_blocking(status);
+            wait_blocking();
         }
     }
 
@@ -137,7 +135,9 @@ public:
         return reaped_;
     }
 
-    bool wait_blocking(int& status) {
+    // True once reaped; false when the wait itself failed (then wait_error() tells why).
+    bool wait_blocking() {
+        int status = 0;
         pid_t r;
         do {
             r = ::waitpid(pid_, &status, 0);
@@ -311,15 +311,13 @@ Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command,
         const auto now = Clock::now();
         if (has_deadline && now >= deadline && !exited) {
             child.kill_group();
-            int status = 0;
-            child.wait_blocking(status);
+            child.wait_blocking();
             return fail(ProcessFailure{Kind::TimedOut, std::string(kTimedOutDescription)});
         }
         if (exited && drain_until && now >= *drain_until) break;
         if (limits.abort && limits.abort->triggered() && !exited) {
             child.kill_group();
-            int status = 0;
-            child.wait_blocking(status);
+            child.wait_blocking();
             return fail(ProcessFailure{Kind::Abandoned, std::string(kAbandonedDescription)});
         }
 
@@ -365,12 +363,10 @@ Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command,
                 drain_until = Clock::now() + kDrainAfterExit;
             }
         }
-        if (!exited && !child.reaped() && !streams[0].open && !streams[1].open) {
-            // Both pipes are at their end: only the exit status is missing.
-            int status = 0;
-            if (!has_deadline) {
-                if (!child.wait_blocking(status)) return fail(failure(Kind::Collect, child.wait_error()));
-            }
+        // Both pipes are at their end: only the exit status is missing. Under a time limit the loop
+        // keeps polling instead, so that the limit still holds.
+        if (!exited && !child.reaped() && !streams[0].open && !streams[1].open && !has_deadline) {
+            if (!child.wait_blocking()) return fail(failure(Kind::Collect, child.wait_error()));
         }
     }
 
