@@ -116,7 +116,6 @@ std::optional<DeviceInfo> parse_device_line(std::string_view timestamp, std::str
         device.authorizationState = std::string(kUnknown);
     }
     device.lastSeenAt = std::string(timestamp);
-    device.selectedSessionId.reset();
     return device;
 }
 
