@@ -97,8 +97,6 @@ records::AdbRuntimeStatus probe_adb_version(const PlatformToolsLocation& locatio
     records::AdbRuntimeStatus status;
     status.pinned = true;
     auto unavailable = [&](std::string reason) {
-        status.adbAvailable = false;
-        status.adbVersion.reset();
         status.reason = std::move(reason);
         return status;
     };
@@ -112,7 +110,6 @@ records::AdbRuntimeStatus probe_adb_version(const PlatformToolsLocation& locatio
     if (line.empty()) return unavailable(std::string(kVersionEmpty));
     status.adbAvailable = true;
     status.adbVersion = std::string(line);
-    status.reason.reset();
     return status;
 }
 
