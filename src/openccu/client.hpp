@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "http/client.hpp"
 #include "json/value.hpp"
 #include "openccu/readers.hpp"
+#include "symcon/import_common.hpp"
 
 namespace tolven::openccu {
 
@@ -45,15 +45,8 @@ inline constexpr std::array<std::string_view, 8> kMethodNames = {
 
 constexpr std::string_view method_name(CcuMethod method) { return kMethodNames[static_cast<std::size_t>(method)]; }
 
-// Sends one request body and answers the central's reply. The import's is the pinned HTTP POST; tests
-// put a scripted central in its place.
-using CcuTransport =
-    std::function<boost::asio::awaitable<Result<http::HttpReply, http::HttpError>>(std::string body)>;
-
 struct CcuClient {
-    std::string endpoint;  // http://a.b.c.d:port/api/homematic.cgi
-    std::string host;      // the typed host, ":" and the port
-    CcuTransport http;
+    import_common::JsonRpcTransport http;
     // Atomic because an inventory dropped at its time limit may still be winding down on another
     // thread when the logout takes the next id.
     std::atomic<std::uint32_t> next_id{0};

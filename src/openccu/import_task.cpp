@@ -115,13 +115,13 @@ asio::awaitable<Read<json::Value>> openccu_import_task(records::OpenccuRequest r
     if (!is_valid_ccu_input(request.host, request.port, request.username, request.password))
         co_return message(kInvalidInput);
 
-    auto resolved = co_await import_common::resolve_host(request.host, request.port);
-    if (!resolved) co_return message(kUnresolved);
-    const auto candidates = import_common::collect_private_ipv4(*resolved);
-    if (candidates.empty()) co_return message(kNotPrivate);
+    auto address = co_await import_common::resolve_private_ipv4(request.host, request.port);
+    if (!address) {
+        co_return message(address.error() == import_common::ResolveFailure::Unresolved ? kUnresolved : kNotPrivate);
+    }
 
     import_common::JsonRpcEndpoint endpoint;
-    endpoint.address = candidates.front();
+    endpoint.address = *address;
     endpoint.port = request.port;
     endpoint.path = std::string(kApiPath);
     endpoint.host_value = import_common::host_header_value(request.host, request.port);
@@ -130,11 +130,7 @@ asio::awaitable<Read<json::Value>> openccu_import_task(records::OpenccuRequest r
     endpoint.body_cap = kMaxReplyBytes;
 
     auto client = std::make_shared<CcuClient>();
-    client->endpoint = import_common::endpoint_url(endpoint.address, endpoint.port, kApiPath);
-    client->host = endpoint.host_value;
-    client->http = [endpoint = std::move(endpoint)](std::string body) {
-        return import_common::post_json_rpc(endpoint, std::move(body));
-    };
+    client->http = import_common::json_rpc_transport(std::move(endpoint));
     co_return co_await ccu_import_session(std::move(client), std::move(request));
 }
 

@@ -5,13 +5,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "http/client.hpp"
 #include "json/value.hpp"
+#include "symcon/import_common.hpp"
 #include "symcon/readers.hpp"
 
 namespace tolven::symcon {
@@ -24,18 +24,9 @@ inline constexpr std::size_t kMaxReplyDepth = 64;
 inline constexpr std::size_t kMaxInstances = 512;
 inline constexpr std::size_t kMaxVariables = 4096;
 
-// Sends one request body and answers the server's reply. The import's is the pinned HTTP POST; tests
-// put a scripted server in its place.
-using SymconTransport =
-    std::function<boost::asio::awaitable<Result<http::HttpReply, http::HttpError>>(std::string body)>;
-
 struct SymconClient {
-    std::string endpoint_url;  // http://a.b.c.d:port/api/
-    std::string host_value;    // the typed host, ":" and the port
-    std::string email;
-    std::string password;
     std::chrono::steady_clock::time_point deadline;
-    SymconTransport http;
+    import_common::JsonRpcTransport http;
     // Only what the import reads of each IPS_GetObject result is kept, so the cache stays small
     // whatever else the server puts in its objects.
     std::unordered_map<std::int64_t, json::Value> object_cache;

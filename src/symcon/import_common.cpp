@@ -107,20 +107,20 @@ asio::awaitable<std::optional<Endpoints>> resolve_host(std::string host, std::ui
     co_return found;
 }
 
+asio::awaitable<Result<asio::ip::address_v4, ResolveFailure>> resolve_private_ipv4(std::string host,
+                                                                                  std::uint16_t port) {
+    auto resolved = co_await resolve_host(std::move(host), port);
+    if (!resolved) co_return fail(ResolveFailure::Unresolved);
+    const auto candidates = collect_private_ipv4(*resolved);
+    if (candidates.empty()) co_return fail(ResolveFailure::NotPrivate);
+    co_return candidates.front();
+}
+
 std::string host_header_value(std::string_view host, std::uint16_t port) {
     std::string value(host);
     value += ':';
     value += std::to_string(port);
     return value;
-}
-
-std::string endpoint_url(const asio::ip::address_v4& address, std::uint16_t port, std::string_view path) {
-    std::string url = "http://";
-    url += address.to_string();
-    url += ':';
-    url += std::to_string(port);
-    url += path;
-    return url;
 }
 
 bool is_integer_equal(const json::Value& value, std::uint64_t expected) {
@@ -166,6 +166,10 @@ asio::awaitable<Result<http::HttpReply, http::HttpError>> post_json_rpc(JsonRpcE
     spec.body_cap = endpoint.body_cap;
     auto executor = co_await asio::this_coro::executor;
     co_return co_await http::http_request(std::move(executor), std::move(spec));
+}
+
+JsonRpcTransport json_rpc_transport(JsonRpcEndpoint endpoint) {
+    return [endpoint = std::move(endpoint)](std::string body) { return post_json_rpc(endpoint, std::move(body)); };
 }
 
 }  // namespace tolven::import_common

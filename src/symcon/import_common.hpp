@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,12 +57,16 @@ std::vector<boost::asio::ip::address_v4> collect_private_ipv4(
 boost::asio::awaitable<std::optional<std::vector<boost::asio::ip::tcp::endpoint>>> resolve_host(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit = kResolveLimit);
 
+// Why no address was found for an import.
+enum class ResolveFailure { Unresolved, NotPrivate };
+
+// The first private IPv4 address among what host resolves to (resolve_host, collect_private_ipv4).
+boost::asio::awaitable<Result<boost::asio::ip::address_v4, ResolveFailure>> resolve_private_ipv4(std::string host,
+                                                                                                std::uint16_t port);
+
 // The typed host, ":" and the port: the Host header value that the central sees although the
 // connection goes to the resolved address.
 std::string host_header_value(std::string_view host, std::uint16_t port);
-
-// "http://a.b.c.d:port" followed by the path.
-std::string endpoint_url(const boost::asio::ip::address_v4& address, std::uint16_t port, std::string_view path);
 
 // A number written with digits only (no sign, fraction or exponent) whose value is `expected`: how a
 // reply's echoed id and an error code are matched. A negative integer never equals an unsigned value.
@@ -91,6 +96,13 @@ struct JsonRpcEndpoint {
 // Runs on the calling task's executor.
 boost::asio::awaitable<Result<http::HttpReply, http::HttpError>> post_json_rpc(JsonRpcEndpoint endpoint,
                                                                               std::string body);
+
+// Sends one request body and answers the server's reply. An import's is post_json_rpc to its endpoint;
+// tests put a scripted server in its place.
+using JsonRpcTransport =
+    std::function<boost::asio::awaitable<Result<http::HttpReply, http::HttpError>>(std::string body)>;
+
+JsonRpcTransport json_rpc_transport(JsonRpcEndpoint endpoint);
 
 // Runs work as a task of its own under a time limit and answers its result, or nothing when the limit
 // passes first. The limit ends the wait at once: the work is told to stop (an operation in flight is

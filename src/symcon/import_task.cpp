@@ -36,14 +36,13 @@ asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uin
                                                      std::string password) {
     if (!is_valid_symcon_input(host, port, email, password)) co_return message(kInvalidInput);
 
-    auto resolved = co_await import_common::resolve_host(host, port);
-    if (!resolved) co_return message(kUnreachable);
-    const auto candidates = import_common::collect_private_ipv4(*resolved);
-    if (candidates.empty()) co_return message(kNotPrivate);
-    const auto address = candidates.front();
+    auto address = co_await import_common::resolve_private_ipv4(host, port);
+    if (!address) {
+        co_return message(address.error() == import_common::ResolveFailure::Unresolved ? kUnreachable : kNotPrivate);
+    }
 
     import_common::JsonRpcEndpoint endpoint;
-    endpoint.address = address;
+    endpoint.address = *address;
     endpoint.port = port;
     endpoint.path = std::string(kApiPath);
     endpoint.host_value = import_common::host_header_value(host, port);
@@ -53,14 +52,8 @@ asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uin
     endpoint.body_cap = kMaxReplyBytes;
 
     SymconClient client;
-    client.endpoint_url = import_common::endpoint_url(address, port, kApiPath);
-    client.host_value = endpoint.host_value;
-    client.email = std::move(email);
-    client.password = std::move(password);
     client.deadline = std::chrono::steady_clock::now() + kCallDeadline;
-    client.http = [endpoint = std::move(endpoint)](std::string body) {
-        return import_common::post_json_rpc(endpoint, std::move(body));
-    };
+    client.http = import_common::json_rpc_transport(std::move(endpoint));
 
     auto outcome = co_await import_common::run_within(kImportLimit, import_with(std::move(client)));
     if (!outcome) co_return message(kTooSlow);

@@ -84,7 +84,7 @@ struct FakeCentral {
         return out;
     }
 
-    CcuTransport transport() {
+    import_common::JsonRpcTransport transport() {
         return [this](std::string body) -> boost::asio::awaitable<Result<http::HttpReply, http::HttpError>> {
             requests.push_back(body);
             const std::size_t number = requests.size();
@@ -98,8 +98,6 @@ struct FakeCentral {
 
     std::shared_ptr<CcuClient> client() {
         auto made = std::make_shared<CcuClient>();
-        made->endpoint = "http://192.168.1.5:80/api/homematic.cgi";
-        made->host = "ccu.local:80";
         made->http = transport();
         return made;
     }

@@ -125,10 +125,6 @@ struct FakeServer {
 
     SymconClient client() {
         SymconClient c;
-        c.endpoint_url = "http://192.168.1.20:3777/api/";
-        c.host_value = "hub.local:3777";
-        c.email = "user@example.com";
-        c.password = "secret";
         c.deadline = std::chrono::steady_clock::now() + kCallDeadline;
         c.http = [this](std::string body) -> boost::asio::awaitable<Result<http::HttpReply, http::HttpError>> {
             co_return handle(body);

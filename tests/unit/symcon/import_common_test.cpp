@@ -73,7 +73,6 @@ TEST(CollectPrivateIpv4, KeepsResolverOrderAndSkipsIpv6) {
 TEST(HostHeaderValue, WritesTheTypedHostAndPort) {
     EXPECT_EQ(host_header_value("hub.local", 3777), "hub.local:3777");
     EXPECT_EQ(host_header_value("Hub.Local", 80), "Hub.Local:80");
-    EXPECT_EQ(endpoint_url(asio::ip::make_address_v4("192.168.1.20"), 3777, "/api/"), "http://192.168.1.20:3777/api/");
 }
 
 template <class T>
@@ -89,6 +88,23 @@ TEST(ResolveHost, AnIpv4LiteralAnswersItself) {
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0], asio::ip::tcp::endpoint(asio::ip::make_address("192.168.1.20"), 3777));
+}
+
+// The found address, or why there is none.
+asio::awaitable<std::string> private_address_of(std::string host) {
+    auto found = co_await resolve_private_ipv4(std::move(host), 80);
+    if (found) co_return found->to_string();
+    co_return found.error() == ResolveFailure::NotPrivate ? "not private" : "unresolved";
+}
+
+TEST(ResolvePrivateIpv4, AnswersAPrivateAddressOrWhyNot) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"10.1.2.3", "10.1.2.3"}, {"192.168.1.20", "192.168.1.20"}, {"8.8.8.8", "not private"},
+        {"127.0.0.1", "not private"}};
+    for (const auto& [host, expected] : cases) {
+        asio::io_context context;
+        EXPECT_EQ(run(context, private_address_of(host)), expected) << host;
+    }
 }
 
 asio::awaitable<int> sleep_then(std::chrono::milliseconds delay, int value) {
