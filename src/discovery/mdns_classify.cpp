@@ -19,17 +19,6 @@ constexpr std::string_view kModelKey = "model";
 constexpr std::string_view kMakerKey = "mf";
 constexpr std::string_view kFriendlyNameKey = "fn";
 
-// The address's first three octets in decimal must equal the prefix text, the last lie in range.
-bool in_request_range(const std::array<std::uint8_t, 4>& a, const MdnsStageInput& input) {
-    const auto prefix = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]);
-    return prefix == input.subnetPrefix && a[3] >= input.from && a[3] <= input.to;
-}
-
-std::string dotted(const std::array<std::uint8_t, 4>& a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
-}
-
 std::string compact_model(std::string_view model) {
     std::string out;
     for (char c : text::to_ascii_lower(model)) {
@@ -43,7 +32,8 @@ std::string compact_model(std::string_view model) {
 std::vector<std::string_view> select_service_types(std::string_view source) {
     std::vector<std::string_view> out;
     for (const auto& row : MDNS_SERVICE_TYPES) {
-        if (source == source::kAll || source == row.source || (source == source::kIrExtender && row.service_type == kHttpType)) {
+        if (source == source::kAll || source == row.source ||
+            (source == source::kIrExtender && row.service_type == kHttpType)) {
             out.push_back(row.service_type);
         }
     }
@@ -96,14 +86,16 @@ std::string mdns_device_name(std::string_view service_type, const mdns::Resolved
 
 std::vector<records::DiscoveredDevice> mdns_records_for_service(std::string_view service_type,
                                                                 const mdns::ResolvedService& service,
-                                                                const MdnsStageInput& input) {
+                                                                const ValidatedDiscoveryRequest& request) {
     std::vector<records::DiscoveredDevice> out;
     const auto source = classify_mdns_service(service_type, service);
-    if (!source || !source_accepts(input.source, *source)) return out;
+    if (!source || !source_accepts(request.source, *source)) return out;
     const auto name = mdns_device_name(service_type, service);
     const auto port = std::to_string(service.port);
-    for (const auto& address : service.addresses) {
-        if (in_request_range(address, input)) out.push_back({dotted(address), port, name, std::string(*source)});
+    for (const auto& octets : service.addresses) {
+        const boost::asio::ip::address_v4 address(octets);
+        if (is_in_discovery_range(address, request))
+            out.push_back({address.to_string(), port, name, std::string(*source)});
     }
     return out;
 }

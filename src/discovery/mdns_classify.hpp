@@ -49,6 +49,6 @@ std::string mdns_device_name(std::string_view service_type, const mdns::Resolved
 // The records of one resolved service: one per IPv4 address in range, after the source filter.
 std::vector<records::DiscoveredDevice> mdns_records_for_service(std::string_view service_type,
                                                                 const mdns::ResolvedService& service,
-                                                                const MdnsStageInput& input);
+                                                                const ValidatedDiscoveryRequest& request);
 
 }  // namespace tolven::discovery

@@ -25,13 +25,13 @@ BrowserSlot& browser_slot() {
 
 }  // namespace
 
-std::vector<records::DiscoveredDevice> collect_mdns_records(const MdnsStageInput& input,
+std::vector<records::DiscoveredDevice> collect_mdns_records(const ValidatedDiscoveryRequest& request,
                                                             const MdnsBrowsing& browsing,
                                                             std::chrono::steady_clock::duration window,
                                                             std::chrono::steady_clock::duration poll) {
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<std::string_view, mdns::EventReceiver>> browses;
-    for (auto type : select_service_types(input.source)) {
+    for (auto type : select_service_types(request.source)) {
         if (auto receiver = browsing.browse(type)) browses.emplace_back(type, std::move(*receiver));
     }
     // Every browse is stopped however the window ends.
@@ -59,7 +59,7 @@ std::vector<records::DiscoveredDevice> collect_mdns_records(const MdnsStageInput
                 auto event = receiver.try_next();
                 if (!event) break;
                 if (event->kind != mdns::EventKind::ServiceResolved) continue;
-                auto found = mdns_records_for_service(type, event->service, input);
+                auto found = mdns_records_for_service(type, event->service, request);
                 result.insert(result.end(), std::make_move_iterator(found.begin()),
                               std::make_move_iterator(found.end()));
             }
@@ -70,7 +70,7 @@ std::vector<records::DiscoveredDevice> collect_mdns_records(const MdnsStageInput
     return result;
 }
 
-std::vector<records::DiscoveredDevice> discover_mdns(const MdnsStageInput& input) {
+std::vector<records::DiscoveredDevice> discover_mdns(const ValidatedDiscoveryRequest& request) {
     auto& slot = browser_slot();
     std::lock_guard lock(slot.lock);
     if (!slot.daemon) {
@@ -87,11 +87,7 @@ std::vector<records::DiscoveredDevice> discover_mdns(const MdnsStageInput& input
         },
         [&daemon](std::string_view type) { (void)daemon.stop_browse(type); },
     };
-    return collect_mdns_records(input, browsing, kMdnsBrowseWindow, kMdnsPollInterval);
-}
-
-std::vector<records::DiscoveredDevice> discover_mdns(const ValidatedDiscoveryRequest& request) {
-    return discover_mdns(MdnsStageInput{request.source, request.subnetPrefix, request.from, request.to});
+    return collect_mdns_records(request, browsing, kMdnsBrowseWindow, kMdnsPollInterval);
 }
 
 }  // namespace tolven::discovery

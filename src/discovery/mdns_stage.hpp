@@ -16,21 +16,11 @@
 
 namespace tolven::discovery {
 
-// What the stage takes of the discovery request.
-struct MdnsStageInput {
-    std::string source;        // a request code, "ALL" for every kind
-    std::string subnetPrefix;  // three octets as the request typed them; compared as text
-    std::uint16_t from = 1;    // last octets from..to, both included
-    std::uint16_t to = 254;
-};
-
 inline constexpr auto kMdnsBrowseWindow = std::chrono::seconds(4);
 inline constexpr auto kMdnsPollInterval = std::chrono::milliseconds(40);
 
 // Blocks for the process-wide browser lock, then for the window; never fails (nothing found, or no
 // browser, gives the empty list). Run it on a blocking worker.
-std::vector<records::DiscoveredDevice> discover_mdns(const MdnsStageInput& input);
-// The same for a checked discovery request (its source, prefix and range).
 std::vector<records::DiscoveredDevice> discover_mdns(const ValidatedDiscoveryRequest& request);
 
 // The window itself over any browser, for tests: browse answers a receiver or none, stop ends it.
@@ -38,7 +28,7 @@ struct MdnsBrowsing {
     std::function<std::optional<mdns::EventReceiver>(std::string_view service_type)> browse;
     std::function<void(std::string_view service_type)> stop_browse;
 };
-std::vector<records::DiscoveredDevice> collect_mdns_records(const MdnsStageInput& input,
+std::vector<records::DiscoveredDevice> collect_mdns_records(const ValidatedDiscoveryRequest& request,
                                                             const MdnsBrowsing& browsing,
                                                             std::chrono::steady_clock::duration window,
                                                             std::chrono::steady_clock::duration poll);

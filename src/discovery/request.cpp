@@ -65,6 +65,13 @@ Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_requ
     return ValidatedDiscoveryRequest{std::move(source), std::move(*prefix), from, to};
 }
 
+bool is_in_discovery_range(const boost::asio::ip::address_v4& address, const ValidatedDiscoveryRequest& request) {
+    const auto bytes = address.to_bytes();
+    const std::string prefix =
+        std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]);
+    return prefix == request.subnetPrefix && bytes[3] >= request.from && bytes[3] <= request.to;
+}
+
 std::vector<std::string> list_probe_hosts(const std::string& subnet_prefix, std::uint16_t from, std::uint16_t to) {
     std::vector<std::string> hosts;
     if (from > to) return hosts;

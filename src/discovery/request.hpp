@@ -1,6 +1,7 @@
 #pragma once
 // The checked form of a discovery request, which every stage receives (each its own copy).
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_requ
                                                                                     std::string_view subnet_prefix,
                                                                                     std::uint16_t from,
                                                                                     std::uint16_t to);
+
+// The first three octets in plain decimal equal the request's prefix text, and the last octet lies in
+// from..to.
+bool is_in_discovery_range(const boost::asio::ip::address_v4& address, const ValidatedDiscoveryRequest& request);
 
 // The prefix, ".", and each last octet from `from` to `to` (none when from > to).
 std::vector<std::string> list_probe_hosts(const std::string& subnet_prefix, std::uint16_t from, std::uint16_t to);

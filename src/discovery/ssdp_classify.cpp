@@ -72,13 +72,6 @@ bool is_private_ipv4(const boost::asio::ip::address_v4& address) {
            (bytes[0] == 192 && bytes[1] == 168);
 }
 
-bool is_in_discovery_range(const boost::asio::ip::address_v4& address, const ValidatedDiscoveryRequest& request) {
-    const auto bytes = address.to_bytes();
-    const std::string prefix =
-        std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]);
-    return prefix == request.subnetPrefix && bytes[3] >= request.from && bytes[3] <= request.to;
-}
-
 std::vector<SsdpHeader> read_ssdp_headers(std::string_view text) {
     std::vector<SsdpHeader> headers;
     for (auto line : text::split(text, '\n')) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the SSDP stage reads from a search reply and from a UPnP device description: the range and
-// private-sender rules, the devices a reply names by itself (IP-Symcon, Harmony Hub), the description
+// What the SSDP stage reads from a search reply and from a UPnP device description: the private-sender
+// rule, the devices a reply names by itself (IP-Symcon, Harmony Hub), the description
 // locations worth fetching, and the players, receivers and TVs a description names.
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -32,10 +32,6 @@ inline constexpr std::size_t kSsdpLocationCap = 256;
 
 // 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
 bool is_private_ipv4(const boost::asio::ip::address_v4& address);
-
-// The first three octets in plain decimal equal the request's prefix text, and the last octet lies in
-// from..to.
-bool is_in_discovery_range(const boost::asio::ip::address_v4& address, const ValidatedDiscoveryRequest& request);
 
 // One header line of a reply: the name as written before the first ":", the value after it trimmed.
 struct SsdpHeader {

@@ -3,7 +3,7 @@
 #include "discovery/mdns_classify.hpp"
 
 namespace mdns = tolven::discovery::mdns;
-using tolven::discovery::MdnsStageInput;
+using tolven::discovery::ValidatedDiscoveryRequest;
 using tolven::records::DiscoveredDevice;
 
 namespace {
@@ -19,7 +19,7 @@ mdns::ResolvedService service(std::string full_name, std::vector<std::string> tx
     return s;
 }
 
-MdnsStageInput input(std::string source, std::string prefix = "192.168.1", std::uint16_t from = 1,
+ValidatedDiscoveryRequest input(std::string source, std::string prefix = "192.168.1", std::uint16_t from = 1,
                      std::uint16_t to = 254) {
     return {std::move(source), std::move(prefix), from, to};
 }
@@ -111,7 +111,7 @@ TEST(MdnsClassify, RecordsForAddressesInRangeAfterTheSourceFilter) {
               (std::vector<DiscoveredDevice>{{"192.168.1.7", "8060", "Den", "ROKU"},
                                              {"192.168.1.9", "8060", "Den", "ROKU"}}));
     struct Case {
-        MdnsStageInput in;
+        ValidatedDiscoveryRequest in;
         std::size_t records;
     };
     const Case cases[] = {

@@ -268,7 +268,7 @@ TEST(MdnsNetns, StageFindsTheFakeRespondersServices) {
     ASSERT_TRUE(responder.ok());
 
     const auto start = std::chrono::steady_clock::now();
-    auto records = tolven::discovery::discover_mdns(tolven::discovery::MdnsStageInput{"ALL", "10.77.0", 1, 254});
+    auto records = tolven::discovery::discover_mdns(tolven::discovery::ValidatedDiscoveryRequest{"ALL", "10.77.0", 1, 254});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(4));
     EXPECT_LT(took, std::chrono::seconds(6));
@@ -285,13 +285,13 @@ TEST(MdnsNetns, StageFindsTheFakeRespondersServices) {
     EXPECT_EQ(records, expected);
 
     // The daemon stays; a second stage with another source takes only its own kind.
-    auto roku_only = tolven::discovery::discover_mdns(tolven::discovery::MdnsStageInput{"ROKU", "10.77.0", 21, 254});
+    auto roku_only = tolven::discovery::discover_mdns(tolven::discovery::ValidatedDiscoveryRequest{"ROKU", "10.77.0", 21, 254});
     EXPECT_EQ(roku_only, (std::vector<DiscoveredDevice>{{"10.77.0.21", "8060", "Den", "ROKU"}}));
 
     // Two stages at the same time take turns on the one browser: the second waits out the first's window.
     {
         const std::vector<DiscoveredDevice> den{{"10.77.0.20", "8060", "Den", "ROKU"}};
-        const tolven::discovery::MdnsStageInput input{"ROKU", "10.77.0", 20, 20};
+        const tolven::discovery::ValidatedDiscoveryRequest input{"ROKU", "10.77.0", 20, 20};
         std::vector<DiscoveredDevice> first;
         const auto both_start = std::chrono::steady_clock::now();
         std::thread other([&] { first = tolven::discovery::discover_mdns(input); });

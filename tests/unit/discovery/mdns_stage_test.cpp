@@ -11,7 +11,7 @@
 namespace mdns = tolven::discovery::mdns;
 using tolven::discovery::collect_mdns_records;
 using tolven::discovery::MdnsBrowsing;
-using tolven::discovery::MdnsStageInput;
+using tolven::discovery::ValidatedDiscoveryRequest;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -57,7 +57,7 @@ TEST(MdnsStage, CollectsResolvedEventsAndStopsEveryBrowse) {
     roku.push(resolved_roku(200));
     fake.refused.insert("_airplay._tcp.local.");
 
-    const MdnsStageInput input{"ALL", "192.168.1", 1, 100};
+    const ValidatedDiscoveryRequest input{"ALL", "192.168.1", 1, 100};
     const auto records = collect_mdns_records(input, fake.browsing(), 200ms, 10ms);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], (tolven::records::DiscoveredDevice{"192.168.1.7", "8060", "Den", "ROKU"}));
