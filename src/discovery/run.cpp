@@ -2,9 +2,10 @@
 #include <exception>
 
 #include "discovery/discovery.hpp"
+#include "discovery/mdns_stage.hpp"
 #include "discovery/merge.hpp"
 #include "discovery/probe.hpp"
-#include "discovery/stages.hpp"
+#include "discovery/ssdp_stage.hpp"
 #include "util/runtime.hpp"
 
 namespace tolven::discovery {
@@ -18,7 +19,7 @@ struct JobOutcome {
     Devices devices;
 };
 
-asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) { co_return run_mdns_stage(request); }
+asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) { co_return discover_mdns(request); }
 
 asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, StopFlag stop) {
     auto result = co_await probe_hosts(std::move(hosts), std::move(kind), std::move(stop));
@@ -39,7 +40,7 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
     JoinSet<Devices> mdns(executor, 1);
     mdns.spawn(runtime::blocking_pool(), mdns_task(request));
     JoinSet<Devices> ssdp(executor, 1);
-    ssdp.spawn(executor, run_ssdp_stage(request, tv_classification));
+    ssdp.spawn(executor, discover_ssdp(request, tv_classification));
 
     const auto hosts = list_probe_hosts(request.subnetPrefix, request.from, request.to);
     JoinSet<JobOutcome> jobs(executor, job_kinds.size());
