@@ -197,17 +197,6 @@ std::optional<std::string_view> HttpReply::header(std::string_view name) const {
     return std::nullopt;
 }
 
-const char* http_error_kind_text(HttpErrorKind kind) {
-    switch (kind) {
-        case HttpErrorKind::InvalidRequest: return "invalid request";
-        case HttpErrorKind::ConnectFailed: return "connect failed";
-        case HttpErrorKind::TimedOut: return "timed out";
-        case HttpErrorKind::BodyTooLarge: return "body too large";
-        case HttpErrorKind::BadReply: return "bad reply";
-    }
-    return "bad reply";
-}
-
 asio::awaitable<Result<HttpReply, HttpError>> http_request(asio::any_io_executor executor,
                                                            HttpRequestSpec spec) {
     try {

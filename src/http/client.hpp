@@ -74,8 +74,6 @@ struct HttpError {
     std::string detail;
 };
 
-const char* http_error_kind_text(HttpErrorKind kind);
-
 // Sends one request and reads its final reply. Runs entirely on async operations of the executor;
 // a failure is a value, never an exception.
 boost::asio::awaitable<Result<HttpReply, HttpError>> http_request(boost::asio::any_io_executor executor,
