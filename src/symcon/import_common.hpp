@@ -1,6 +1,7 @@
 #pragma once
 // What both catalog imports (IP-Symcon and OpenCCU) share: the host-name rule, the private-IPv4 rule,
-// name resolution under a time limit, the pinned JSON-RPC POST and the overall time limit of an import.
+// name resolution under a time limit, the pinned JSON-RPC POST, the reply envelope check and the
+// overall time limit of an import.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>

@@ -75,6 +75,17 @@ TEST(HostHeaderValue, WritesTheTypedHostAndPort) {
     EXPECT_EQ(host_header_value("Hub.Local", 80), "Hub.Local:80");
 }
 
+TEST(IsIntegerEqual, OnlyPlainDigitsOfThatValueMatch) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"7", true},     {"07", true},   {"7.0", false}, {"7e0", false}, {"-7", false},
+        {"+7", false},   {"8", false},   {"18446744073709551623", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        EXPECT_EQ(is_integer_equal(json::Value(json::Number{text}), 7), ok) << text;
+    }
+    EXPECT_FALSE(is_integer_equal(json::Value("7"), 7));
+}
+
 template <class T>
 T run(asio::io_context& context, asio::awaitable<T> task) {
     auto future = asio::co_spawn(context, std::move(task), asio::use_future);
