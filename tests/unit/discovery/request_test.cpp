@@ -121,4 +121,28 @@ TEST(Sources, TvSourcesAndAcceptance) {
     EXPECT_FALSE(tolven::discovery::source_accepts("ROKU", "ZIDOO"));
 }
 
+TEST(DiscoveryRange, AddressAgainstThePrefixTextAndTheRange) {
+    const struct {
+        const char* address;
+        const char* prefix;
+        std::uint16_t from, to;
+        bool in_range;
+    } cases[] = {
+        {"192.168.1.7", "192.168.1", 1, 254, true},
+        {"192.168.1.7", "192.168.1", 7, 7, true},
+        {"192.168.1.7", "192.168.1", 8, 254, false},
+        {"192.168.1.7", "192.168.1", 1, 6, false},
+        {"192.168.2.7", "192.168.1", 1, 254, false},
+        {"192.168.1.7", "192.168.001", 1, 254, false},  // compared as plain decimal text
+        {"192.168.1.255", "192.168.1", 1, 254, false},
+        {"10.0.0.1", "10.0.0", 1, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolven::discovery::is_in_discovery_range(
+                      boost::asio::ip::make_address_v4(c.address),
+                      tolven::discovery::ValidatedDiscoveryRequest{"ALL", c.prefix, c.from, c.to}),
+                  c.in_range)
+            << c.address << " in " << c.prefix;
+}
+
 }  // namespace

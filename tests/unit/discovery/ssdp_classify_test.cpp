@@ -17,7 +17,6 @@ using tolven::discovery::classify_ssdp_response;
 using tolven::discovery::classify_tv_description;
 using tolven::discovery::DescriptionLocations;
 using tolven::discovery::DescriptionMatch;
-using tolven::discovery::ValidatedDiscoveryRequest;
 using tolven::records::DiscoveredDevice;
 
 std::string reply(const std::vector<std::string>& headers) {
@@ -37,29 +36,6 @@ TEST(SsdpRules, PrivateSenders) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tolven::discovery::is_private_ipv4(make_address_v4(c.address)), c.is_private) << c.address;
-}
-
-TEST(SsdpRules, DiscoveryRange) {
-    const struct {
-        const char* address;
-        const char* prefix;
-        std::uint16_t from, to;
-        bool in_range;
-    } cases[] = {
-        {"192.168.1.7", "192.168.1", 1, 254, true},
-        {"192.168.1.7", "192.168.1", 7, 7, true},
-        {"192.168.1.7", "192.168.1", 8, 254, false},
-        {"192.168.1.7", "192.168.1", 1, 6, false},
-        {"192.168.2.7", "192.168.1", 1, 254, false},
-        {"192.168.1.7", "192.168.001", 1, 254, false},  // compared as plain decimal text
-        {"192.168.1.255", "192.168.1", 1, 254, false},
-        {"10.0.0.1", "10.0.0", 1, 1, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(tolven::discovery::is_in_discovery_range(make_address_v4(c.address),
-                                                           ValidatedDiscoveryRequest{"ALL", c.prefix, c.from, c.to}),
-                  c.in_range)
-            << c.address << " in " << c.prefix;
 }
 
 TEST(SsdpRules, HeaderLines) {
