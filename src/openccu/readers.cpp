@@ -101,9 +101,8 @@ Read<json::Array> read_ccu_descriptions(const json::Array& values) {
 }
 
 std::optional<CcuProgram> read_ccu_program(std::unordered_set<std::string>& seen_ids, const json::Value& entry) {
-    static const json::Value kNull;
     const json::Value* id_value = entry.find("id");
-    auto id = format_json_scalar(id_value == nullptr ? kNull : *id_value);
+    auto id = id_value == nullptr ? std::nullopt : format_json_scalar(*id_value);
     if (!id || !is_valid_program_id(*id)) return std::nullopt;
     if (!seen_ids.insert(*id).second) return std::nullopt;
     const json::Value* name_value = entry.find("name");
