@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstdint>
 
-#include "discovery/json_body.hpp"
 #include "discovery/sources.hpp"
 #include "discovery/xml_text.hpp"
+#include "json/parse.hpp"
 #include "json/value.hpp"
 #include "util/text.hpp"
 
@@ -84,7 +84,7 @@ const std::string* non_empty_string(const json::Value* value) {
 }
 
 std::optional<std::string> identify_zidoo(std::string_view body) {
-    const auto document = parse_json_body(body);
+    const auto document = json::parse_value(body);
     if (!document || !document->is_object()) return std::nullopt;
     const auto* model = document->find("model");
     const auto* model_text = model ? model->as_string() : nullptr;
@@ -97,7 +97,7 @@ std::optional<std::string> identify_zidoo(std::string_view body) {
 }
 
 std::optional<std::string> identify_yamaha(std::string_view body) {
-    const auto document = parse_json_body(body);
+    const auto document = json::parse_value(body);
     if (!document || !document->is_object()) return std::nullopt;
     const auto code = whole_number(document->find("response_code"));
     if (!code || *code != 0) return std::nullopt;
