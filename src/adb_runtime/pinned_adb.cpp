@@ -1,11 +1,11 @@
 // The adb path named by the manifest, its checks, and the command that starts it.
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "adb_runtime/adb_runtime.hpp"
+
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 namespace tolven::adb_runtime {
@@ -20,14 +20,9 @@ Result<std::string> read_manifest_text(const fs::path& path) {
     if (error) return fail(std::string(kManifestReadFailed) + error.message());
     if (fs::is_directory(status))
         return fail(std::string(kManifestReadFailed) + std::make_error_code(std::errc::is_a_directory).message());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int saved = errno;
-        return fail(std::string(kManifestReadFailed) +
-                    std::system_category().message(saved ? saved : static_cast<int>(std::errc::io_error)));
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::string(kManifestReadFailed) + std::make_error_code(std::errc::io_error).message());
+    auto read = util::read_whole_file(path);
+    if (!read) return fail(std::string(kManifestReadFailed) + read.error().message());
+    std::string text = std::move(read.value());
     if (!text::is_valid_utf8(text))
         return fail(std::string(kManifestReadFailed) + "stream did not contain valid UTF-8");
     return text;

@@ -2,16 +2,14 @@
 // private directory under the 600-second limit, the file read back on a blocking worker, checked to be
 // a ZIP archive and sent unchanged. The directory is removed and the gate given back on every path.
 
-#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "adb_runtime/adb_runtime.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "server/guard.hpp"
 #include "server/session_guards.hpp"
+#include "util/file.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -41,17 +39,10 @@ struct ReportHold {
     ReportDir dir;
 };
 
-std::string system_error_text(int error) {
-    return std::system_category().message(error != 0 ? error : static_cast<int>(std::errc::io_error));
-}
-
 Result<std::string> read_report_file(const std::filesystem::path& file) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(std::string(kBugReportReadFailed) + system_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::string(kBugReportReadFailed) + system_error_text(EIO));
-    return bytes;
+    auto read = util::read_whole_file(file);
+    if (!read) return fail(std::string(kBugReportReadFailed) + read.error().message());
+    return std::move(read.value());
 }
 
 std::string collection_failure(const platform::ProcessFailure& failure) {
