@@ -1,6 +1,5 @@
 // The adb path named by the manifest, its checks, and the command that starts it.
 
-#include <sstream>
 #include <system_error>
 
 #include "adb_runtime/adb_runtime.hpp"
