@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discovery/mdns_events.hpp"
-#include "discovery/mdns_stage.hpp"
+#include "discovery/request.hpp"
 #include "discovery/sources.hpp"
 #include "server/records/records.hpp"
 

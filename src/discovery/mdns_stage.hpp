@@ -3,10 +3,8 @@
 // 4-second window and turns every resolved service into records for its IPv4 addresses in range.
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/request.hpp"
 #include "server/records/records.hpp"
 
 namespace tolven::discovery {
