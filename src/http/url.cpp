@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/url_percent.hpp"
 #include "util/text.hpp"
 
 namespace tolven::http {
@@ -26,9 +27,10 @@ constexpr std::array<SchemePort, 6> special_schemes{{
 
 constexpr std::uint32_t max_port = 65535;
 
-// The percent-encode sets, each a superset of the one before it. Every byte above 0x7E is in all of
-// them, so encoding byte by byte gives the UTF-8 percent-encoding of each code point.
-bool in_c0_control_set(unsigned char c) { return c <= 0x1F || c > 0x7E; }
+using url_percent::append_encoded;
+using url_percent::in_c0_control_set;
+
+// The percent-encode sets, each a superset of the one before it.
 
 bool in_fragment_set(unsigned char c) {
     return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
@@ -45,17 +47,6 @@ bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '
 bool in_userinfo_set(unsigned char c) {
     return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
            (c >= '[' && c <= '^') || c == '|';
-}
-
-void append_encoded(std::string& out, unsigned char c, bool (*in_set)(unsigned char)) {
-    static constexpr std::string_view hex = "0123456789ABCDEF";
-    if (in_set(c)) {
-        out.push_back('%');
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    } else {
-        out.push_back(static_cast<char>(c));
-    }
 }
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

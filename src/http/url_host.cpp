@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "http/url.hpp"
+#include "http/url_percent.hpp"
 #include "util/text.hpp"
 
 namespace tolven::http {
 namespace {
-
-constexpr std::string_view hex_upper = "0123456789ABCDEF";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -228,13 +227,7 @@ Result<UrlHost, std::string> parse_opaque_host(std::string_view input) {
     std::string out;
     for (unsigned char c : input) {
         if (is_forbidden_host_byte(c)) return fail("forbidden character in host");
-        if (c <= 0x1F || c > 0x7E) {
-            out.push_back('%');
-            out.push_back(hex_upper[c >> 4]);
-            out.push_back(hex_upper[c & 0xF]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
+        url_percent::append_encoded(out, c, url_percent::in_c0_control_set);
     }
     return UrlHost{HostKind::opaque, std::move(out)};
 }
