@@ -66,11 +66,6 @@ std::optional<DescriptionTexts> read_description(std::string_view text) {
 
 }  // namespace
 
-bool is_private_ipv4(const boost::asio::ip::address_v4& address) {
-    const auto bytes = address.to_bytes();
-    return bytes[0] == 10 || (bytes[0] == 172 && bytes[1] >= 16 && bytes[1] <= 31) ||
-           (bytes[0] == 192 && bytes[1] == 168);
-}
 
 std::vector<SsdpHeader> read_ssdp_headers(std::string_view text) {
     std::vector<SsdpHeader> headers;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/records/records.hpp"
+#include "util/ipv4.hpp"
 
 namespace tolven::discovery {
 
@@ -29,8 +30,8 @@ inline constexpr std::string_view kHarmonyPort = "8088";
 inline constexpr std::size_t kSsdpRecordCap = 256;
 inline constexpr std::size_t kSsdpLocationCap = 256;
 
-// 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
-bool is_private_ipv4(const boost::asio::ip::address_v4& address);
+// The one private IPv4 rule (src/util/ipv4.hpp).
+using util::is_private_ipv4;
 
 // One header line of a reply: the name as written before the first ":", the value after it trimmed.
 struct SsdpHeader {

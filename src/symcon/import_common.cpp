@@ -60,12 +60,6 @@ bool is_valid_hostname(std::string_view text) {
     }
 }
 
-bool is_private_ipv4(const asio::ip::address_v4& address) {
-    const auto bytes = address.to_bytes();
-    if (bytes[0] == 10) return true;
-    if (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) return true;
-    return bytes[0] == 192 && bytes[1] == 168;
-}
 
 std::vector<asio::ip::address_v4> collect_private_ipv4(const Endpoints& endpoints) {
     std::vector<asio::ip::address_v4> out;

@@ -32,6 +32,7 @@
 
 #include "http/client.hpp"
 #include "json/value.hpp"
+#include "util/ipv4.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -44,8 +45,8 @@ inline constexpr std::chrono::seconds kResolveLimit{5};
 // end. A dotted IPv4 literal passes; IPv6 literals, "_", non-ASCII and a trailing dot do not.
 bool is_valid_hostname(std::string_view text);
 
-// 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
-bool is_private_ipv4(const boost::asio::ip::address_v4& address);
+// The one private IPv4 rule (src/util/ipv4.hpp).
+using util::is_private_ipv4;
 
 // The private IPv4 addresses among the resolved ones, in the resolver's order; IPv6 is passed over.
 std::vector<boost::asio::ip::address_v4> collect_private_ipv4(
