@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "util/text.hpp"
+
 namespace tolven::discovery {
 namespace {
 
@@ -158,38 +160,6 @@ constexpr CodePointRange kAlphanumeric[] = {
     {0x2F800, 0x2FA1D}, {0x30000, 0x3134A}, {0x31350, 0x323AF},
 };
 
-// The next code point of UTF-8 text, or nothing for an invalid byte (which is then skipped alone).
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-
-Decoded decode_one(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0, 1, false};
-    }
-    if (at + length > text.size()) return {0, 1, false};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {0, 1, false};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 1, false};
-    return {value, length, true};
-}
-
 }  // namespace
 
 bool is_unicode_alphanumeric(char32_t c) {
@@ -203,7 +173,7 @@ bool has_unicode_word(std::string_view text, std::string_view word) {
     std::size_t start = 0;
     std::size_t at = 0;
     while (at <= text.size()) {
-        const Decoded next = at < text.size() ? decode_one(text, at) : Decoded{0, 1, false};
+        const text::Utf8Char next = at < text.size() ? text::decode_utf8_at(text, at) : text::Utf8Char{};
         if (!next.valid || !is_unicode_alphanumeric(next.code_point)) {
             if (text.substr(start, at - start) == word) return true;
             start = at + next.length;

@@ -73,6 +73,13 @@ std::size_t white_space_suffix(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+Utf8Char decode_utf8_at(std::string_view s, std::size_t at) {
+    std::size_t length = 0;
+    const long cp = decode_one(s, at, length);
+    if (cp < 0) return Utf8Char{0, length, false};
+    return Utf8Char{static_cast<char32_t>(cp), length, true};
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

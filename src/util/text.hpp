@@ -10,6 +10,15 @@ namespace tolven::text {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// One UTF-8 character at s[at] (at < s.size()): its code point and length, or, when the bytes there are
+// not well-formed, valid false and the length of the maximal invalid subpart (at least 1).
+struct Utf8Char {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool valid = false;
+};
+Utf8Char decode_utf8_at(std::string_view s, std::size_t at);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t c);
 
