@@ -21,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::ScriptedReplies replies(input);
     openccu::CcuClient client;
-    client.endpoint = "http://192.168.1.20:80/api/homematic.cgi";
-    client.host = "192.168.1.20:80";
     client.http = [&replies](std::string body)
         -> boost::asio::awaitable<Result<http::HttpReply, http::HttpError>> { co_return replies.answer(body); };
     const auto catalog = fuzz::run_task(openccu::ccu_read_inventory(selection, client, "session-id"));

@@ -18,10 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ScriptedReplies replies(input);
     symcon::SymconClient client;
-    client.endpoint_url = "http://192.168.1.10:3777/api/";
-    client.host_value = "192.168.1.10:3777";
-    client.email = "user@example.org";
-    client.password = "secret";
     client.deadline = std::chrono::steady_clock::now() + symcon::kCallDeadline;
     client.http = [&replies](std::string body)
         -> boost::asio::awaitable<Result<http::HttpReply, http::HttpError>> { co_return replies.answer(body); };

@@ -97,9 +97,15 @@ class WindowsBridgeTest(unittest.TestCase):
 
     def test_second_instance_exits_with_error_line(self):
         self.f = Fixture()
-        second = subprocess.run(bridge_launcher() + [self.f.bridge.binary], env={"NO_COLOR": "1", "PATH": "/usr/bin:/bin"},
-                                capture_output=True, timeout=60)
-        self.assertEqual(second.returncode, 1)
+        # A negative code is wine's own Linux process dying by a signal (seen under heavy load), not an exit
+        # of the bridge: a Windows program's exit or crash reaches us as a non-negative code. Such a launch
+        # is tried again, at most twice.
+        for _ in range(3):
+            second = subprocess.run(bridge_launcher() + [self.f.bridge.binary],
+                                    env={"NO_COLOR": "1", "PATH": "/usr/bin:/bin"}, capture_output=True, timeout=60)
+            if second.returncode >= 0:
+                break
+        self.assertEqual(second.returncode, 1, second)
         self.assertEqual(second.stdout, b"")
         err = second.stderr.decode()
         self.assertTrue(err.startswith("Error: Os { code: 10048, kind: AddrInUse, message: \""), err)  # WSAEADDRINUSE
