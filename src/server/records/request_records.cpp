@@ -234,11 +234,11 @@ bool is_json_content_type(std::string_view value) {
     }
     if (end < value.size() && !parameters_are_valid(value.substr(end + 1))) return false;
     std::string_view type = value.substr(0, slash);
-    std::string_view subtype = value.substr(start, (plus == std::string_view::npos ? end : plus) - start);
+    std::string_view subtype = value.substr(start, end - start);
+    // The structured-syntax suffix follows the last "+" ("json+xml" has the suffix xml).
     std::string_view suffix = plus == std::string_view::npos ? std::string_view{} : value.substr(plus + 1, end - plus - 1);
     if (!text::equals_ascii_case_insensitive(type, "application")) return false;
-    return text::equals_ascii_case_insensitive(subtype, "json") ||
-           (plus != std::string_view::npos && text::equals_ascii_case_insensitive(suffix, "json"));
+    return text::equals_ascii_case_insensitive(subtype, "json") || text::equals_ascii_case_insensitive(suffix, "json");
 }
 
 BodyRejection reject_body(const json::ReadError& error) {

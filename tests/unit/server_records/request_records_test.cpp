@@ -56,6 +56,11 @@ TEST(RequestBodyContentType, OnlyJsonMediaTypesPass) {
         {"application/jsonx", false},
         {"application/xml", false},
         {"application/+json", false},
+        // The suffix is what follows the last "+".
+        {"application/vnd.x+json", true},
+        {"application/json+xml", false},
+        {"application/x+json+xml", false},
+        {"application/json+", false},
         {"application/", false},
         {"/json", false},
         {"application", false},
