@@ -42,7 +42,9 @@ bool in_query_set(unsigned char c) {
 
 bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
 
-bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
+bool in_path_set(unsigned char c) {
+    return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
 
 bool in_userinfo_set(unsigned char c) {
     return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
@@ -342,6 +344,9 @@ private:
                 } else if (c == '#') {
                     url_.fragment.emplace();
                     state_ = State::fragment;
+                } else if (c == ' ' && (next() == '?' || next() == '#')) {
+                    // Written out, so that the path does not end in a blank that parsing again would drop.
+                    url_.path += "%20";
                 } else if (c != eof) {
                     append_encoded(url_.path, static_cast<unsigned char>(c), in_c0_control_set);
                 }

@@ -12,8 +12,9 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// One row of the table that Node's WHATWG URL produced (gen_url_cases.mjs); the fields are Node's
-// getters, so "?" and no query both show as an empty search.
+// One row of the table that Node's WHATWG URL produced (gen_url_cases.mjs; a few rows are held to the
+// current URL Standard instead); the fields are Node's getters, so "?" and no query both show as an
+// empty search.
 struct NodeCase {
     std::string_view input;
     bool failure;
