@@ -72,11 +72,11 @@ HttpError error(HttpErrorKind kind, std::string detail, unsigned status = 0) {
     return HttpError{kind, status, std::move(detail)};
 }
 
-std::optional<HttpError> check_spec(const HttpRequestSpec& spec) {
-    if (!is_token(spec.method)) return error(HttpErrorKind::InvalidRequest, "method");
-    if (!is_origin_form(spec.target)) return error(HttpErrorKind::InvalidRequest, "target");
-    if (!is_field_value(spec.host)) return error(HttpErrorKind::InvalidRequest, "host");
-    for (const auto& h : spec.headers) {
+std::optional<HttpError> check_request(const OutboundRequest& request) {
+    if (!is_token(request.method)) return error(HttpErrorKind::InvalidRequest, "method");
+    if (!is_origin_form(request.target)) return error(HttpErrorKind::InvalidRequest, "target");
+    if (!is_field_value(request.host)) return error(HttpErrorKind::InvalidRequest, "host");
+    for (const auto& h : request.headers) {
         if (!is_token(h.name) || !is_field_value(h.value))
             return error(HttpErrorKind::InvalidRequest, "header " + h.name);
         if (text::equals_ascii_case_insensitive(h.name, "host") ||
@@ -84,38 +84,38 @@ std::optional<HttpError> check_spec(const HttpRequestSpec& spec) {
             text::equals_ascii_case_insensitive(h.name, "transfer-encoding"))
             return error(HttpErrorKind::InvalidRequest, "header " + h.name + " is the client's own");
     }
-    if (spec.port == 0) return error(HttpErrorKind::InvalidRequest, "port 0");
+    if (request.port == 0) return error(HttpErrorKind::InvalidRequest, "port 0");
     return std::nullopt;
 }
 
-std::string default_host(const HttpRequestSpec& spec) {
-    std::string host = spec.address.to_string();
-    if (spec.port != kDefaultHttpPort) host += ":" + std::to_string(spec.port);
+std::string default_host(const OutboundRequest& request) {
+    std::string host = request.address.to_string();
+    if (request.port != kDefaultHttpPort) host += ":" + std::to_string(request.port);
     return host;
 }
 
-std::string request_bytes(const HttpRequestSpec& spec) {
+std::string request_bytes(const OutboundRequest& request) {
     std::string out;
-    out.reserve(128 + spec.body.size());
-    out += spec.method;
+    out.reserve(128 + request.body.size());
+    out += request.method;
     out += ' ';
-    out += spec.target;
+    out += request.target;
     out += " HTTP/1.1\r\nHost: ";
-    out += spec.host.empty() ? default_host(spec) : spec.host;
+    out += request.host.empty() ? default_host(request) : request.host;
     out += "\r\n";
-    for (const auto& h : spec.headers) {
+    for (const auto& h : request.headers) {
         out += h.name;
         out += ": ";
         out += h.value;
         out += "\r\n";
     }
-    if (!spec.body.empty() || spec.method == "POST" || spec.method == "PUT") {
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
         out += "Content-Length: ";
-        out += std::to_string(spec.body.size());
+        out += std::to_string(request.body.size());
         out += "\r\n";
     }
     out += "\r\n";
-    out += spec.body;
+    out += request.body;
     return out;
 }
 
@@ -125,27 +125,27 @@ HttpErrorKind read_failure_kind(const boost::system::error_code& ec) {
 
 // Runs on a strand of its own: the stream's timer closes the socket from a handler of its own, which
 // must never run beside the request's steps on another worker thread.
-asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(HttpRequestSpec spec) {
+asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(OutboundRequest request) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const auto start = Clock::now();
-    const auto deadline = start + spec.total_limit;
-    if (auto bad = check_spec(spec)) co_return fail(std::move(*bad));
-    const std::string request = request_bytes(spec);
+    const auto deadline = start + request.total_limit;
+    if (auto bad = check_request(request)) co_return fail(std::move(*bad));
+    const std::string bytes = request_bytes(request);
 
     beast::tcp_stream stream(executor);
     if (auto ec = open_tcp_v4_socket(stream.socket()))
         co_return fail(error(HttpErrorKind::ConnectFailed, ec.message()));
 
-    stream.expires_at(std::min(start + spec.connect_limit, deadline));
+    stream.expires_at(std::min(start + request.connect_limit, deadline));
     {
-        auto [ec] = co_await stream.async_connect(tcp::endpoint(spec.address, spec.port), kNoThrow);
+        auto [ec] = co_await stream.async_connect(tcp::endpoint(request.address, request.port), kNoThrow);
         if (ec == beast::error::timeout) co_return fail(error(HttpErrorKind::TimedOut, "connect"));
         if (ec) co_return fail(error(HttpErrorKind::ConnectFailed, ec.message()));
     }
 
     stream.expires_at(deadline);
     {
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(request), kNoThrow);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), kNoThrow);
         (void)n;
         if (ec == beast::error::timeout) co_return fail(error(HttpErrorKind::TimedOut, "write"));
         if (ec) co_return fail(error(HttpErrorKind::ConnectFailed, "write: " + ec.message()));
@@ -158,7 +158,7 @@ asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(HttpReq
         parser.emplace();
         parser->header_limit(kReplyHeadLimit);
         parser->body_limit(boost::none);  // the cap is counted below, the same for every framing
-        if (spec.method == "HEAD") parser->skip(true);
+        if (request.method == "HEAD") parser->skip(true);
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, kNoThrow);
         (void)n;
         if (ec) co_return fail(error(read_failure_kind(ec), "head: " + ec.message()));
@@ -182,7 +182,7 @@ asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(HttpReq
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) co_return fail(error(read_failure_kind(ec), "body: " + ec.message(), status));
         const std::size_t got = piece.size() - parser->get().body().size;
-        if (got > spec.body_cap - reply.body.size())  // the body held so far never exceeds the cap
+        if (got > request.body_cap - reply.body.size())  // the body held so far never exceeds the cap
             co_return fail(error(HttpErrorKind::BodyTooLarge, "body over the cap", status));
         reply.body.append(piece.data(), got);
     }
@@ -198,9 +198,9 @@ std::optional<std::string_view> HttpReply::header(std::string_view name) const {
 }
 
 asio::awaitable<Result<HttpReply, HttpError>> http_request(asio::any_io_executor executor,
-                                                           HttpRequestSpec spec) {
+                                                           OutboundRequest request) {
     try {
-        auto outcome = co_await asio::co_spawn(asio::make_strand(executor), run_request(std::move(spec)),
+        auto outcome = co_await asio::co_spawn(asio::make_strand(executor), run_request(std::move(request)),
                                                asio::use_awaitable);
         if (outcome) co_return std::move(*outcome);
         co_return fail(error(HttpErrorKind::BadReply, "no outcome"));

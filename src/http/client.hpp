@@ -29,7 +29,7 @@ struct HttpHeader {
     bool operator==(const HttpHeader&) const = default;
 };
 
-struct HttpRequestSpec {
+struct OutboundRequest {
     std::string method = "GET";
     boost::asio::ip::address_v4 address;
     std::uint16_t port = 80;
@@ -77,7 +77,7 @@ struct HttpError {
 // Sends one request and reads its final reply. Runs entirely on async operations of the executor;
 // a failure is a value, never an exception.
 boost::asio::awaitable<Result<HttpReply, HttpError>> http_request(boost::asio::any_io_executor executor,
-                                                                  HttpRequestSpec spec);
+                                                                  OutboundRequest request);
 
 // "Basic " and the base64 of "user:password" (RFC 7617), the Authorization header value.
 std::string basic_authorization(std::string_view user, std::string_view password);

@@ -146,20 +146,20 @@ std::optional<json::Object> read_reply_envelope(std::string_view body, std::size
 }
 
 asio::awaitable<Result<http::HttpReply, http::HttpError>> post_json_rpc(JsonRpcEndpoint endpoint, std::string body) {
-    http::HttpRequestSpec spec;
-    spec.method = "POST";
-    spec.address = endpoint.address;
-    spec.port = endpoint.port;
-    spec.target = endpoint.path;
-    spec.host = endpoint.host_value;
-    spec.headers.push_back({"Content-Type", "application/json"});
-    if (endpoint.authorization) spec.headers.push_back({"Authorization", *endpoint.authorization});
-    spec.body = std::move(body);
-    spec.connect_limit = endpoint.connect_limit;
-    spec.total_limit = endpoint.total_limit;
-    spec.body_cap = endpoint.body_cap;
+    http::OutboundRequest request;
+    request.method = "POST";
+    request.address = endpoint.address;
+    request.port = endpoint.port;
+    request.target = endpoint.path;
+    request.host = endpoint.host_value;
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (endpoint.authorization) request.headers.push_back({"Authorization", *endpoint.authorization});
+    request.body = std::move(body);
+    request.connect_limit = endpoint.connect_limit;
+    request.total_limit = endpoint.total_limit;
+    request.body_cap = endpoint.body_cap;
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await http::http_request(std::move(executor), std::move(spec));
+    co_return co_await http::http_request(std::move(executor), std::move(request));
 }
 
 JsonRpcTransport json_rpc_transport(JsonRpcEndpoint endpoint) {

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 enum class Behaviour { Answer, Silent };
 
-struct FakeSpec {
+struct FakePeer {
     std::string address;
     std::uint16_t port;
     Behaviour behaviour;
@@ -41,16 +41,16 @@ struct FakeSpec {
 // take; the test is skipped then.
 class FakeNetwork {
 public:
-    bool add(const FakeSpec& spec) {
+    bool add(const FakePeer& peer) {
         boost::system::error_code ec;
         auto acceptor = std::make_shared<tcp::acceptor>(io_);
-        const tcp::endpoint at(asio::ip::make_address_v4(spec.address), spec.port);
+        const tcp::endpoint at(asio::ip::make_address_v4(peer.address), peer.port);
         acceptor->open(tcp::v4(), ec);
         if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor->bind(at, ec);
         if (!ec) acceptor->listen(64, ec);
         if (ec) return false;
-        asio::co_spawn(io_, serve(acceptor, spec), asio::detached);
+        asio::co_spawn(io_, serve(acceptor, peer), asio::detached);
         acceptors_.push_back(acceptor);
         return true;
     }
@@ -63,27 +63,27 @@ public:
     }
 
 private:
-    static asio::awaitable<void> answer(tcp::socket socket, FakeSpec spec) {
+    static asio::awaitable<void> answer(tcp::socket socket, FakePeer peer) {
         boost::system::error_code ec;
-        if (spec.behaviour == Behaviour::Silent) {
+        if (peer.behaviour == Behaviour::Silent) {
             asio::steady_timer t(socket.get_executor(), 30s);
             co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             co_return;
         }
         asio::streambuf in;
-        if (!spec.raw) co_await asio::async_read_until(socket, in, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+        if (!peer.raw) co_await asio::async_read_until(socket, in, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
         else co_await asio::async_read(socket, in, asio::transfer_exactly(31), asio::redirect_error(asio::use_awaitable, ec));
-        co_await asio::async_write(socket, asio::buffer(spec.answer), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(socket, asio::buffer(peer.answer), asio::redirect_error(asio::use_awaitable, ec));
         socket.shutdown(tcp::socket::shutdown_send, ec);
         asio::steady_timer t(socket.get_executor(), 200ms);
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    static asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, FakeSpec spec) {
+    static asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, FakePeer peer) {
         for (;;) {
             boost::system::error_code ec;
             tcp::socket s = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            asio::co_spawn(acceptor->get_executor(), answer(std::move(s), spec), asio::detached);
+            asio::co_spawn(acceptor->get_executor(), answer(std::move(s), peer), asio::detached);
         }
     }
 
@@ -127,7 +127,7 @@ std::vector<DiscoveredDevice> run_job(std::vector<std::string> hosts, std::strin
 
 #define ADD_OR_SKIP(net, ...)                                                        \
     do {                                                                             \
-        if (!(net).add(FakeSpec{__VA_ARGS__})) GTEST_SKIP() << "cannot bind a fake peer"; \
+        if (!(net).add(FakePeer{__VA_ARGS__})) GTEST_SKIP() << "cannot bind a fake peer"; \
     } while (0)
 
 TEST(ProbeHosts, HttpKindsFindTheirDevicesOnTheRightPort) {

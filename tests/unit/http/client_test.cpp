@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using tolven::http::HttpErrorKind;
 using tolven::http::HttpReply;
-using tolven::http::HttpRequestSpec;
+using tolven::http::OutboundRequest;
 
 constexpr std::size_t kCap = 262144;
 
@@ -73,13 +73,13 @@ private:
     std::thread thread_;
 };
 
-tolven::Result<HttpReply, tolven::http::HttpError> send(HttpRequestSpec spec) {
+tolven::Result<HttpReply, tolven::http::HttpError> send(OutboundRequest request) {
     asio::io_context io;
     std::optional<tolven::Result<HttpReply, tolven::http::HttpError>> out;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            out.emplace(co_await tolven::http::http_request(io.get_executor(), std::move(spec)));
+            out.emplace(co_await tolven::http::http_request(io.get_executor(), std::move(request)));
         },
         asio::detached);
     io.run();
@@ -87,12 +87,12 @@ tolven::Result<HttpReply, tolven::http::HttpError> send(HttpRequestSpec spec) {
     return std::move(*out);
 }
 
-HttpRequestSpec to(std::uint16_t port, std::string target = "/") {
-    HttpRequestSpec spec;
-    spec.address = asio::ip::address_v4::loopback();
-    spec.port = port;
-    spec.target = std::move(target);
-    return spec;
+OutboundRequest to(std::uint16_t port, std::string target = "/") {
+    OutboundRequest request;
+    request.address = asio::ip::address_v4::loopback();
+    request.port = port;
+    request.target = std::move(target);
+    return request;
 }
 
 std::string chunked(std::size_t total, std::size_t piece) {
@@ -122,9 +122,9 @@ class BodyCap : public ::testing::TestWithParam<CapCase> {};
 TEST_P(BodyCap, CountsEveryFraming) {
     const auto& c = GetParam();
     OnePeer peer(c.answer, c.after);
-    auto spec = to(peer.port());
-    spec.total_limit = std::chrono::seconds(5);
-    auto r = send(spec);
+    auto request = to(peer.port());
+    request.total_limit = std::chrono::seconds(5);
+    auto r = send(request);
     if (c.passes) {
         ASSERT_TRUE(r.ok()) << r.error().detail;
         EXPECT_EQ(r->status, 200u);
@@ -157,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpClient, CallerChoosesTheCap) {
     OnePeer peer(with_length(11), After::Stay);
-    auto spec = to(peer.port());
-    spec.body_cap = 10;
-    auto r = send(spec);
+    auto request = to(peer.port());
+    request.body_cap = 10;
+    auto r = send(request);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, HttpErrorKind::BodyTooLarge);
 }
@@ -174,13 +174,13 @@ TEST(HttpClient, SendsOnlyWhatHttp11Needs) {
 
 TEST(HttpClient, SendsCallerHeadersAndBody) {
     OnePeer peer(with_length(2), After::Stay);
-    auto spec = to(peer.port(), "/api/");
-    spec.method = "POST";
-    spec.host = "hub.local:3777";
-    spec.headers = {{"Content-Type", "application/json"},
+    auto request = to(peer.port(), "/api/");
+    request.method = "POST";
+    request.host = "hub.local:3777";
+    request.headers = {{"Content-Type", "application/json"},
                     {"Authorization", tolven::http::basic_authorization("a@b.c", "pw")}};
-    spec.body = "{\"id\":1}";
-    auto r = send(spec);
+    request.body = "{\"id\":1}";
+    auto r = send(request);
     ASSERT_TRUE(r.ok()) << r.error().detail;
     EXPECT_EQ(peer.request(),
               "POST /api/ HTTP/1.1\r\nHost: hub.local:3777\r\nContent-Type: application/json\r\n"
@@ -188,14 +188,14 @@ TEST(HttpClient, SendsCallerHeadersAndBody) {
 }
 
 TEST(HttpClient, RefusesHeaderInjection) {
-    std::vector<HttpRequestSpec> bad(5, to(9));
+    std::vector<OutboundRequest> bad(5, to(9));
     bad[0].headers = {{"X", "a\r\nEvil: 1"}};
     bad[1].headers = {{"Bad Name", "a"}};
     bad[2].host = "h\r\nx: y";
     bad[3].target = "/a b";
     bad[4].headers = {{"Content-Length", "5"}};
-    for (auto& spec : bad) {
-        auto r = send(spec);
+    for (auto& request : bad) {
+        auto r = send(request);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind, HttpErrorKind::InvalidRequest);
     }
@@ -235,10 +235,10 @@ TEST(HttpClient, RefusedConnectionIsConnectFailed) {
 
 TEST(HttpClient, SilentPeerTimesOutAtTheTotalLimit) {
     OnePeer peer("", After::Stay);
-    auto spec = to(peer.port());
-    spec.total_limit = std::chrono::milliseconds(300);
+    auto request = to(peer.port());
+    request.total_limit = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();
-    auto r = send(spec);
+    auto r = send(request);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, HttpErrorKind::TimedOut);
@@ -248,9 +248,9 @@ TEST(HttpClient, SilentPeerTimesOutAtTheTotalLimit) {
 
 TEST(HttpClient, StalledBodyTimesOutWithTheStatusKnown) {
     OnePeer peer("HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\nabc", After::Stay);
-    auto spec = to(peer.port());
-    spec.total_limit = std::chrono::milliseconds(300);
-    auto r = send(spec);
+    auto request = to(peer.port());
+    request.total_limit = std::chrono::milliseconds(300);
+    auto r = send(request);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, HttpErrorKind::TimedOut);
     EXPECT_EQ(r.error().status, 401u);
@@ -259,10 +259,10 @@ TEST(HttpClient, StalledBodyTimesOutWithTheStatusKnown) {
 TEST(HttpClient, OneDeadlineCoversTheWholeExchange) {
     // The head arrives late, within the limit, then the body trickles: the limit is not re-armed.
     OnePeer peer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", After::Stay, std::chrono::milliseconds(200));
-    auto spec = to(peer.port());
-    spec.total_limit = std::chrono::milliseconds(400);
+    auto request = to(peer.port());
+    request.total_limit = std::chrono::milliseconds(400);
     const auto start = std::chrono::steady_clock::now();
-    auto r = send(spec);
+    auto r = send(request);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, HttpErrorKind::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
@@ -278,12 +278,12 @@ TEST(HttpClient, TimeoutsAreSafeOnManyWorkerThreads) {
     std::atomic<int> timed_out{0};
     constexpr int kRequests = 300;
     for (int i = 0; i < kRequests; ++i) {
-        auto spec = to(port);
-        spec.total_limit = std::chrono::milliseconds(20 + i % 7);
+        auto request = to(port);
+        request.total_limit = std::chrono::milliseconds(20 + i % 7);
         asio::co_spawn(
             io,
-            [&, spec]() -> asio::awaitable<void> {
-                auto r = co_await tolven::http::http_request(io.get_executor(), spec);
+            [&, request]() -> asio::awaitable<void> {
+                auto r = co_await tolven::http::http_request(io.get_executor(), request);
                 if (!r.ok() && r.error().kind == HttpErrorKind::TimedOut) ++timed_out;
             },
             asio::detached);
