@@ -30,6 +30,7 @@ constexpr auto kInterfaceRefresh = std::chrono::seconds(2);
 // The largest mDNS message a peer may send, plus room to tell a longer one apart.
 constexpr std::size_t kReceiveBuffer = 9000 + 1;
 constexpr unsigned char kMulticastHops = 255;
+constexpr int kDatagramsPerWait = 64;
 
 asio::ip::address_v4 group_address() { return asio::ip::address_v4(kMdnsGroup); }
 
@@ -50,7 +51,6 @@ struct MdnsDaemon::Impl : std::enable_shared_from_this<MdnsDaemon::Impl> {
     Clock::time_point listed_at{};
     bool receiving = false;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReceiveBuffer);
-    udp::endpoint sender;
 
     void refresh_interfaces(Clock::time_point now) {
         listed_at = now;
@@ -108,22 +108,31 @@ struct MdnsDaemon::Impl : std::enable_shared_from_this<MdnsDaemon::Impl> {
         if (!receiving) arm_receive();
     }
 
+    // Waits for datagrams, then takes those queued (with the address each was sent to, which the
+    // sender rule needs and an asio receive does not tell).
     void arm_receive() {
         receiving = true;
-        socket.async_receive_from(
-            asio::buffer(buffer), sender, [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
-                self->receiving = false;
-                if (error) return;  // the next tick listens again
-                const std::vector<std::uint8_t> packet(self->buffer.begin(), self->buffer.begin() + n);
-                const auto from = self->sender;
-                self->arm_receive();
-                self->take_packet(packet, from);
-            });
+        socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
+            self->receiving = false;
+            if (error) return;  // the next tick listens again
+            // A bounded batch, so that a flood of datagrams cannot hold off the ticks.
+            for (int i = 0; i < kDatagramsPerWait; ++i) {
+                auto datagram = platform::receive_datagram(self->socket.native_handle(), self->buffer);
+                if (!datagram) return;  // the next tick listens again
+                if (!*datagram) break;
+                const auto& got = **datagram;
+                if (got.truncated) continue;
+                const std::vector<std::uint8_t> packet(self->buffer.begin(),
+                                                       self->buffer.begin() + static_cast<std::ptrdiff_t>(got.size));
+                self->take_packet(packet, got);
+            }
+            self->arm_receive();
+        });
     }
 
-    void take_packet(const std::vector<std::uint8_t>& packet, const udp::endpoint& from) {
-        if (packet.size() >= kReceiveBuffer || !from.address().is_v4()) return;
-        if (!is_acceptable_sender(from.address().to_v4().to_uint(), from.port(), interfaces)) return;
+    void take_packet(const std::vector<std::uint8_t>& packet, const platform::ReceivedDatagram& from) {
+        if (packet.size() >= kReceiveBuffer) return;
+        if (!is_acceptable_sender(from.source, from.source_port, from.destination, interfaces)) return;
         auto message = dns::parse_message(packet);
         if (!message || !message->is_response || message->opcode != 0 || message->rcode != 0) return;
         std::lock_guard lock(mutex);
@@ -159,6 +168,8 @@ Result<MdnsDaemon> MdnsDaemon::create() {
             return fail("mDNS socket: " + error.message());
         }
         platform::set_shared_port_reuse(impl->socket.native_handle());
+        if (auto destination = platform::enable_datagram_destination(impl->socket.native_handle()); !destination)
+            return fail("mDNS socket: " + destination.error());
         impl->socket.bind(udp::endpoint(asio::ip::address_v4::any(), kMdnsPort), error);
         if (error) return fail("mDNS bind: " + error.message());
         impl->socket.set_option(asio::ip::multicast::hops(kMulticastHops), error);

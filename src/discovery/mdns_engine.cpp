@@ -48,9 +48,12 @@ bool is_on_link(std::uint32_t source, std::span<const platform::Ipv4Interface> i
     });
 }
 
-bool is_acceptable_sender(std::uint32_t source, std::uint16_t port,
+bool is_acceptable_sender(std::uint32_t source, std::uint16_t port, std::optional<std::uint32_t> destination,
                           std::span<const platform::Ipv4Interface> interfaces) {
-    return port == kMdnsPort && is_on_link(source, interfaces);
+    if (port != kMdnsPort) return false;
+    const std::uint32_t group = (std::uint32_t{kMdnsGroup[0]} << 24) | (std::uint32_t{kMdnsGroup[1]} << 16) |
+                                (std::uint32_t{kMdnsGroup[2]} << 8) | kMdnsGroup[3];
+    return destination == group || is_on_link(source, interfaces);
 }
 
 Result<std::shared_ptr<EventQueue>> BrowserEngine::start_browse(std::string_view service_type,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -28,10 +29,12 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::uint16_t kMdnsPort = 5353;
 inline constexpr std::array<std::uint8_t, 4> kMdnsGroup = {224, 0, 0, 251};
 
-// A response is taken only from port 5353 and from a sender inside the subnet of one of our
-// interfaces: mDNS is link-local, so anything else was routed here or forged.
+// A response is taken only from port 5353. One sent to the group came over the local link whatever
+// its source address (multicast to 224.0.0.251 is never routed), so it is taken from any sender; one
+// sent to us alone, or to an address not known, only from a sender inside the subnet of one of our
+// interfaces, as anything else was routed here or forged.
 bool is_on_link(std::uint32_t source, std::span<const platform::Ipv4Interface> interfaces);
-bool is_acceptable_sender(std::uint32_t source, std::uint16_t port,
+bool is_acceptable_sender(std::uint32_t source, std::uint16_t port, std::optional<std::uint32_t> destination,
                           std::span<const platform::Ipv4Interface> interfaces);
 
 class BrowserEngine {

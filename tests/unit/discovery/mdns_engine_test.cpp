@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "discovery/mdns_engine.hpp"
 #include "mdns_test_packets.hpp"
 
@@ -173,23 +175,37 @@ TEST(MdnsEngine, ARestartedBrowseEndsTheFirstReceiver) {
 TEST(MdnsLink, SenderMustBeOnLinkAndFromPort5353) {
     const std::vector<tolven::platform::Ipv4Interface> interfaces{{"eth0", 2, 0xC0A80105, 0xFFFFFF00},
                                                                   {"wlan0", 3, 0x0A000002, 0xFFFF0000}};
+    constexpr std::uint32_t kGroup = 0xE00000FB;       // 224.0.0.251
+    constexpr std::uint32_t kOwn = 0xC0A80105;         // 192.168.1.5, ours
+    constexpr std::uint32_t kOtherGroup = 0xEFFFFFFA;  // 239.255.255.250
     struct Case {
         std::uint32_t source;
         std::uint16_t port;
+        std::optional<std::uint32_t> destination;
         bool accepted;
     };
     const Case cases[] = {
-        {0xC0A80107, 5353, true},   // 192.168.1.7
-        {0xC0A80207, 5353, false},  // 192.168.2.7: another subnet
-        {0x0A00FF01, 5353, true},   // 10.0.255.1 inside the /16
-        {0x0A010001, 5353, false},
-        {0xC0A80107, 5354, false},  // not from the mDNS port
-        {0x08080808, 5353, false},
+        {0xC0A80107, 5353, kOwn, true},   // 192.168.1.7
+        {0xC0A80207, 5353, kOwn, false},  // 192.168.2.7: another subnet
+        {0x0A00FF01, 5353, kOwn, true},   // 10.0.255.1 inside the /16
+        {0x0A010001, 5353, kOwn, false},
+        {0xC0A80107, 5354, kOwn, false},  // not from the mDNS port
+        {0x08080808, 5353, kOwn, false},
+        // Sent to the group: on the link whatever the source, but still only from the mDNS port.
+        {0xC0A80207, 5353, kGroup, true},
+        {0x08080808, 5353, kGroup, true},
+        {0xC0A80207, 5354, kGroup, false},
+        {0xC0A80207, 5353, kOtherGroup, false},
+        // Where the system did not tell the destination, the unicast rule holds.
+        {0xC0A80107, 5353, std::nullopt, true},
+        {0xC0A80207, 5353, std::nullopt, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mdns::is_acceptable_sender(c.source, c.port, interfaces), c.accepted) << std::hex << c.source;
+        EXPECT_EQ(mdns::is_acceptable_sender(c.source, c.port, c.destination, interfaces), c.accepted)
+            << std::hex << c.source << " to " << c.destination.value_or(0);
     }
-    EXPECT_FALSE(mdns::is_acceptable_sender(0xC0A80107, 5353, {}));
+    EXPECT_FALSE(mdns::is_acceptable_sender(0xC0A80107, 5353, kOwn, {}));
+    EXPECT_TRUE(mdns::is_acceptable_sender(0xC0A80107, 5353, kGroup, {}));
 }
 
 TEST(MdnsTxt, PropertiesAndTheirReading) {
