@@ -4,6 +4,7 @@
 
 #include "adb_runtime/adb_runtime.hpp"
 
+#include "platform/paths.hpp"
 #include "util/file.hpp"
 #include "util/text.hpp"
 
@@ -39,12 +40,10 @@ Result<fs::path> resolve_manifest_adb_path(const PlatformToolsLocation& location
     for (const auto& part : relative)
         if (part == "..") return fail(std::string(kAdbPathNotRelative));
 
-    const fs::path joined = location.dir / relative;
-    auto j = joined.begin();
-    for (auto d = location.dir.begin(); d != location.dir.end(); ++d, ++j) {
-        if (d->empty() && std::next(d) == location.dir.end()) break;  // the trailing "" of "dir/"
-        if (j == joined.end() || *j != *d) return fail(std::string(kAdbPathOutside));
-    }
+    // By the system's rule, in which a path with a drive (even "C:x") or a root replaces dir: such a
+    // path is then never inside it.
+    const fs::path joined = platform::join_path(location.dir, relative);
+    if (!platform::path_begins_with(joined, location.dir)) return fail(std::string(kAdbPathOutside));
     return joined;
 }
 

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -142,6 +143,33 @@ class WindowsBridgeTest(unittest.TestCase):
         size = os.path.getsize(beats)
         time.sleep(1.0)
         self.assertEqual(os.path.getsize(beats), size, "the grandchild outlived the time limit")
+
+
+class ManifestPathTest(unittest.TestCase):
+    """The manifest's adb path joined to the pinned directory by Windows' rule, with the bridge installed on
+    drive C: a path with a drive or a root replaces the directory whole, so it is never inside it."""
+
+    def test_paths_with_a_drive_or_a_root_are_refused(self):
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        bridge = Bridge(install_dir=tempfile.mkdtemp(prefix="tolven-install-", dir=drive_c))
+        outside = "ADB path is outside the pinned Platform-Tools directory"
+        rows = [
+            ("platform-tools\\adb.exe", None),
+            ("C:platform-tools\\adb.exe", outside),
+            ("c:platform-tools\\adb.exe", outside),
+            ("D:platform-tools\\adb.exe", outside),
+            ("\\platform-tools\\adb.exe", outside),
+            ("C:\\platform-tools\\adb.exe", "Pinned adb path must be relative to bridge/platform-tools"),
+        ]
+        bridge.start()
+        try:
+            for relative, reason in rows:
+                with self.subTest(relative=relative):
+                    bridge.fake.write_manifest({"adbRelativePath": relative})
+                    status = bridge.get("/health").json()["adbRuntime"]
+                    self.assertEqual((status["adbAvailable"], status["reason"]), (reason is None, reason))
+        finally:
+            bridge.stop()
 
 
 if __name__ == "__main__":
