@@ -29,6 +29,7 @@ SMOKE = [
     "test_session_api.DevicesTest.test_device_list_connect_disconnect",
     "test_session_api.EventStreamTest.test_device_and_session_events",
     "test_packages.PackagesTest.test_list_of_a_mixed_remote",
+    "test_mdns_sender",
     "test_windows_smoke",
 ]
 
