@@ -114,20 +114,26 @@ struct MdnsDaemon::Impl : std::enable_shared_from_this<MdnsDaemon::Impl> {
         receiving = true;
         socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
             self->receiving = false;
-            if (error) return;  // the next tick listens again
-            // A bounded batch, so that a flood of datagrams cannot hold off the ticks.
-            for (int i = 0; i < kDatagramsPerWait; ++i) {
-                auto datagram = platform::receive_datagram(self->socket.native_handle(), self->buffer);
-                if (!datagram) return;  // the next tick listens again
-                if (!*datagram) break;
-                const auto& got = **datagram;
-                if (got.truncated) continue;
-                const std::vector<std::uint8_t> packet(self->buffer.begin(),
-                                                       self->buffer.begin() + static_cast<std::ptrdiff_t>(got.size));
-                self->take_packet(packet, got);
-            }
-            self->arm_receive();
+            if (!error) self->drain();  // else the next tick listens again
         });
+    }
+
+    // Takes a bounded batch, so that a flood of datagrams cannot hold off the ticks; a full batch goes on
+    // after them, since the wait would not report datagrams already queued.
+    // Not receiving meanwhile: should a packet's handling fail, run() listens again.
+    void drain() {
+        receiving = false;
+        for (int i = 0; i < kDatagramsPerWait; ++i) {
+            auto datagram = platform::receive_datagram(socket.native_handle(), buffer);
+            if (!datagram) return;  // the next tick listens again
+            if (!*datagram) return arm_receive();
+            const auto& got = **datagram;
+            if (got.truncated) continue;
+            const std::vector<std::uint8_t> packet(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.size));
+            take_packet(packet, got);
+        }
+        receiving = true;
+        asio::post(io, [self = shared_from_this()] { self->drain(); });
     }
 
     void take_packet(const std::vector<std::uint8_t>& packet, const platform::ReceivedDatagram& from) {
