@@ -32,10 +32,8 @@ SMOKE = [
     "test_session_api.DevicesTest.test_device_list_connect_disconnect",
     "test_session_api.EventStreamTest.test_device_and_session_events",
     "test_packages.PackagesTest.test_list_of_a_mixed_remote",
-    "test_windows_smoke.ImageTest",
-    "test_windows_smoke.ReleaseImageTest",
-    "test_windows_smoke.WindowsBridgeTest",
-    "test_windows_smoke.SecondBuildTest",  # last: it waits for the second build
+    "test_windows_smoke",
+    "test_windows_release",  # last: its final test waits for the second build
 ]
 
 
