@@ -120,12 +120,12 @@ class SecondBuildTest(unittest.TestCase):
         deadline = time.monotonic() + 480
         while not os.path.exists(status) and time.monotonic() < deadline:
             time.sleep(1)
+        self.assertTrue(os.path.exists(status), "the second build did not finish")
         with open(status, encoding="ascii") as f, open(os.path.join(folder, "build.log"), encoding="utf-8") as log:
             self.assertEqual(f.read().strip(), "0", log.read()[-4000:])
         for suffix in ("", ".debug"):
             self.assertEqual(hashlib.sha256(read(second + suffix)).hexdigest(),
                              hashlib.sha256(read(bridge_binary() + suffix)).hexdigest(), suffix)
-
 
 
 if __name__ == "__main__":
