@@ -3,7 +3,10 @@
 namespace that run-smoke made for it. One fresh wine prefix and one wine server serve the whole run: the
 server creates the sockets of every Windows program it serves, so it must live in this namespace.
 
-Arguments: test names to run instead of the smoke subset. Environment: TOLVEN_BRIDGE_BIN (the .exe), TOLVEN_WINDOWS_FAKE_ADB (the fake adb.exe), TOLVEN_WINE64.
+Arguments: test names to run instead of the smoke subset. Environment: TOLVEN_BRIDGE_BIN (the .exe),
+TOLVEN_BRIDGE_SECOND_BIN (the same .exe built in another folder, finished when
+build.status two folders up holds its exit code), TOLVEN_WINDOWS_FAKE_ADB (the fake
+adb.exe), TOLVEN_WINE64.
 """
 
 import os
@@ -31,6 +34,7 @@ SMOKE = [
     "test_packages.PackagesTest.test_list_of_a_mixed_remote",
     "test_mdns_sender",
     "test_windows_smoke",
+    "test_windows_release",  # last: its final test waits for the second build
 ]
 
 

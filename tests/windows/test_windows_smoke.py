@@ -99,12 +99,14 @@ class WindowsBridgeTest(unittest.TestCase):
     def test_second_instance_exits_with_error_line(self):
         self.f = Fixture()
         # A negative code is wine's own Linux process dying by a signal (seen under heavy load), not an exit
-        # of the bridge: a Windows program's exit or crash reaches us as a non-negative code. Such a launch
-        # is tried again, at most twice.
+        # of the bridge: a Windows program's exit or crash reaches us as a non-negative code. Lines of wine's
+        # own client library on stderr are the same under heavy load: its threads still talk to the wine
+        # server while the exiting process has closed the connection.
+        # Such a launch is tried again, at most twice.
         for _ in range(3):
             second = subprocess.run(bridge_launcher() + [self.f.bridge.binary],
                                     env={"NO_COLOR": "1", "PATH": "/usr/bin:/bin"}, capture_output=True, timeout=60)
-            if second.returncode >= 0:
+            if second.returncode >= 0 and b"wine client error:" not in second.stderr:
                 break
         self.assertEqual(second.returncode, 1, second)
         self.assertEqual(second.stdout, b"")
