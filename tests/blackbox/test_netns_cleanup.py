@@ -1,8 +1,10 @@
 """The test networks clean up after themselves: a set-up that fails after `ip netns add` leaves no named
 namespace, mount, veth or route behind and says which command failed and what ip said; a test process
-that is killed leaves nothing either. Everything happens inside the network namespace that
-run_in_netns.sh made for this file."""
+that is killed leaves nothing either; name files that fail half-way are unmounted again. Everything
+happens inside the network namespace that run_in_netns.sh made for this file."""
 
+import inspect
+import json
 import os
 import subprocess
 import sys
@@ -31,6 +33,30 @@ net = netns.PeerNetwork(link="10.250.1").up()
 print(net.name, net.here_if, flush=True)
 time.sleep(120)
 """
+
+
+# A test process whose name files fail half-way: /etc/hosts is bound, resolv.conf cannot be written.
+HALF_NAMES = f"""
+import json, os, sys
+sys.path.insert(0, {HERE!r})
+import fake_symcon
+directory = f"/tmp/tolven-names-{{os.getpid()}}"
+os.makedirs(os.path.join(directory, "resolv.conf"))
+try:
+    fake_symcon.private_name_files("192.0.2.1 only-in-this-test\\n", "nameserver 192.0.2.1\\n")
+    error = None
+except OSError as e:
+    error = type(e).__name__
+with open("/etc/hosts") as f:
+    hosts = f.read()
+print(json.dumps({{"error": error, "hosts": hosts, "mounts": etc_mounts(), "dir": os.path.exists(directory)}}))
+"""
+
+
+def etc_mounts():
+    """The mount points of this process's mount namespace at /etc/hosts or /etc/resolv.conf."""
+    with open("/proc/self/mountinfo") as f:
+        return sorted(line.split()[4] for line in f if line.split()[4] in ("/etc/hosts", "/etc/resolv.conf"))
 
 
 def ip_text(*args):
@@ -113,6 +139,20 @@ class KilledTestTest(unittest.TestCase):
             holder.wait()
             holder.stdout.close()
         self.assertTrue(wait_until_gone(here_if), f"{here_if} outlived its killed test process")
+
+
+class NameFilesTest(unittest.TestCase):
+    def test_name_files_that_fail_half_way_are_undone(self):
+        code = inspect.getsource(etc_mounts) + HALF_NAMES
+        child = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, timeout=30)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        seen = json.loads(child.stdout)
+        self.assertEqual(seen["error"], "IsADirectoryError")
+        with open("/etc/hosts") as f:
+            self.assertEqual(seen["hosts"], f.read())
+        self.assertEqual(seen["mounts"], etc_mounts())
+        self.assertFalse(seen["dir"])
 
 
 if __name__ == "__main__":
