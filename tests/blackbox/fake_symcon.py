@@ -12,19 +12,20 @@ import base64
 import ctypes
 import json
 import os
+import shutil
 import socket
 import struct
-import subprocess
 import sys
 import threading
 
 from fake_jsonrpc import BridgeSession, FakeJsonRpc, Raw, Reply, dumps
-from netns import in_private_netns
+from netns import NetworkSetupError, in_private_netns, run_ip
 
 CLONE_NEWNS = 0x00020000
 MS_REC = 0x4000
 MS_PRIVATE = 1 << 18
 MS_BIND = 4096
+MNT_DETACH = 2
 
 EMAIL = "user@example.com"
 PASSWORD = "s3cret:pa\u00dfword"
@@ -206,7 +207,7 @@ def add_local_addresses(*addresses):
     if not in_private_netns():
         raise RuntimeError("refusing to add addresses outside a test network namespace")
     for address in addresses:
-        subprocess.run(["ip", "addr", "add", f"{address}/32", "dev", "lo"], check=True)
+        run_ip("addr", "add", f"{address}/32", "dev", "lo")
 
 
 def private_name_files(hosts_text, resolv_text):
@@ -215,18 +216,34 @@ def private_name_files(hosts_text, resolv_text):
     if not in_private_netns():
         raise RuntimeError("refusing to change name files outside a test network namespace")
     libc = ctypes.CDLL(None, use_errno=True)
+
+    def fail(step):
+        err = ctypes.get_errno()
+        hint = " (is / a mount point? under a bare chroot, bind-mount the root onto itself first)" \
+            if step.startswith("making /") else ""
+        return NetworkSetupError(f"name files set-up failed: {step}: {os.strerror(err)}{hint}")
+
     if libc.unshare(CLONE_NEWNS) != 0:
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNS)")
+        raise fail("unshare(CLONE_NEWNS)")
     if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
-        raise OSError(ctypes.get_errno(), "making / private")
+        raise fail("making / private")
     directory = os.path.join("/tmp", f"tolven-names-{os.getpid()}")
     os.makedirs(directory, exist_ok=True)
-    for name, text in (("hosts", hosts_text), ("resolv.conf", resolv_text)):
-        path = os.path.join(directory, name)
-        with open(path, "w") as f:
-            f.write(text)
-        if libc.mount(path.encode(), f"/etc/{name}".encode(), None, MS_BIND, None) != 0:
-            raise OSError(ctypes.get_errno(), f"binding /etc/{name}")
+    bound = []
+    try:
+        for name, text in (("hosts", hosts_text), ("resolv.conf", resolv_text)):
+            path = os.path.join(directory, name)
+            with open(path, "w") as f:
+                f.write(text)
+            if libc.mount(path.encode(), f"/etc/{name}".encode(), None, MS_BIND, None) != 0:
+                raise fail(f"binding {path} onto /etc/{name}")
+            bound.append(f"/etc/{name}")
+    except BaseException:
+        # Half a set of name files would mislead the tests that follow in this process.
+        for target in reversed(bound):
+            libc.umount2(target.encode(), MNT_DETACH)
+        shutil.rmtree(directory, ignore_errors=True)
+        raise
 
 
 class DnsResponder:

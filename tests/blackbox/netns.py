@@ -9,22 +9,77 @@ test traffic can reach a real network.
         net.serve(my_servers_function, arg)      # runs in a child process inside the peer namespace
         ... start the bridge, talk to it ...
         net.events()                             # what the peer side logged (JSON lines)
+
+The peer namespace's name, and the mount that holds it, live in a mount namespace of the test process's
+own (with its own /run/netns), so they vanish with the process however it ends. A set-up that fails
+removes what it made before the failure is reported, as NetworkSetupError naming the command and what
+it printed.
 """
 
 import ctypes
 import json
 import os
 import secrets
+import shlex
 import signal
 import subprocess
 import tempfile
 import time
 
 CLONE_NEWNET = 0x40000000
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 1 << 18
+NETNS_DIR = "/run/netns"
 
 
-def _ip(*args, check=True):
-    return subprocess.run(["ip", *args], check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+class NetworkSetupError(RuntimeError):
+    """A test network (or name set-up) that could not be made; the text says which step failed and why."""
+
+
+def run_ip(*args, check=True):
+    """Runs ip; with check, a failure raises NetworkSetupError with the command line and ip's own words."""
+    command = ["ip", *args]
+    try:
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    except OSError as e:
+        if check:
+            raise NetworkSetupError(f"cannot run `{shlex.join(command)}`: {e} "
+                                    "(iproute2 comes with scripts/install-deps test)") from None
+        return subprocess.CompletedProcess(command, 127, "", str(e))
+    if check and result.returncode != 0:
+        said = result.stderr.strip() or result.stdout.strip() or "(nothing on stderr)"
+        raise NetworkSetupError(f"test network set-up failed: `{shlex.join(command)}` exited with "
+                                f"{result.returncode}: {said}")
+    return result
+
+
+_ip = run_ip
+_own_netns_dir = False
+
+
+def own_netns_dir():
+    """Moves this process (once) into a mount namespace of its own with an empty /run/netns, so that no
+    name or mount of its peer namespaces is ever seen by, or left behind on, the machine."""
+    global _own_netns_dir
+    if _own_netns_dir:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def fail(step):
+        err = ctypes.get_errno()
+        hint = " (is / a mount point? under a bare chroot, bind-mount the root onto itself first)" \
+            if step.startswith("making /") else ""
+        return NetworkSetupError(f"test network set-up failed: {step}: {os.strerror(err)}{hint}")
+
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise fail("unshare(CLONE_NEWNS)")
+    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        raise fail("making / private in the test's mount namespace")
+    os.makedirs(NETNS_DIR, exist_ok=True)
+    if libc.mount(b"tolven-netns", NETNS_DIR.encode(), b"tmpfs", 0, b"mode=0755") != 0:
+        raise fail(f"mounting a tmpfs of the test's own on {NETNS_DIR}")
+    _own_netns_dir = True
 
 
 def in_private_netns(own_prefixes=("vt",)):
@@ -94,8 +149,19 @@ class PeerNetwork:
         return f"/run/netns/{self.name}"
 
     def up(self):
-        _ip("netns", "add", self.name)
+        own_netns_dir()
+        # From the first command on, a failure takes down whatever was made before it is reported:
+        # callers reach down() only for a network that came up.
         self.up_done = True
+        try:
+            self._build()
+        except BaseException:
+            self.down()
+            raise
+        return self
+
+    def _build(self):
+        _ip("netns", "add", self.name)
         _ip("link", "add", self.here_if, "type", "veth", "peer", "name", self.peer_if, "netns", self.name)
         _ip("link", "set", "lo", "up")
         _ip("addr", "add", f"{self.here_address}/30", "dev", self.here_if)
@@ -108,7 +174,6 @@ class PeerNetwork:
         for address in self.addresses:
             _ip("-n", self.name, "addr", "add", f"{address}/32", "dev", self.peer_if)
         _ip("route", "replace", "default", "via", self.peer_address, "dev", self.here_if)
-        return self
 
     def down(self):
         for pid in self.children:

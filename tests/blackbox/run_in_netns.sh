@@ -4,4 +4,8 @@
 set -eu
 python=$1
 test=$2
+if ! why=$(unshare --net -- true 2>&1); then
+  echo "cannot make the test's network namespace: \`unshare --net\` failed: $why (the black-box tests run as root)" >&2
+  exit 1
+fi
 exec unshare --net -- /bin/sh -c 'ip link set lo up && exec "$0" "$1"' "$python" "$test"

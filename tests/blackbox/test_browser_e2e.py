@@ -2,7 +2,7 @@
 drives the session API and the event stream, with CORS, preflights and the WebSocket handshake enforced
 by the browser itself; a page from an origin the bridge does not allow gets nothing from it.
 
-Chromium comes from scripts/install-deps. Without it the test fails under CI=true; elsewhere it skips
+Chromium comes from scripts/install-deps test. Without it the test fails under CI=true; elsewhere it skips
 only for a user who cannot install it (not root).
 """
 
@@ -73,12 +73,12 @@ def chromium_or_refusal():
     exe = find_chromium()
     if exe:
         return exe
-    message = "chromium is missing: scripts/install-deps installs Debian's chromium (it needs root)"
+    message = "chromium is missing: scripts/install-deps test installs Debian's chromium (it needs root)"
     if ci():
         raise AssertionError(message + "; CI must have it, so this is a failure")
     if not running_as_root():
         raise unittest.SkipTest(message + "; skipped: this user is not root and cannot install it")
-    raise AssertionError(message + "; run scripts/install-deps as root")
+    raise AssertionError(message + "; run scripts/install-deps test as root")
 
 
 class BrowserClientTest(unittest.TestCase):

@@ -5,11 +5,7 @@ import subprocess
 import unittest
 
 from bridge import Bridge
-from netns import in_private_netns
-
-
-def ip(*args):
-    subprocess.run(["ip", *args], check=True, capture_output=True)
+from netns import in_private_netns, run_ip as ip
 
 
 class LanPrefixTest(unittest.TestCase):
@@ -18,14 +14,11 @@ class LanPrefixTest(unittest.TestCase):
         if not in_private_netns():
             raise RuntimeError("refusing to change the host's network: run through ctest")
         ip("link", "add", "vtlan0", "type", "veth", "peer", "name", "vtlan1")
+        cls.addClassCleanup(ip, "link", "del", "vtlan0", check=False)
         ip("link", "set", "vtlan0", "up")
         ip("link", "set", "vtlan1", "up")
         cls.bridge = Bridge().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bridge.stop()
-        subprocess.run(["ip", "link", "del", "vtlan0"], capture_output=True)
+        cls.addClassCleanup(cls.bridge.stop)
 
     def set_address(self, cidr, gateway):
         subprocess.run(["ip", "route", "flush", "dev", "vtlan0"], capture_output=True)
