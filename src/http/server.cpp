@@ -255,9 +255,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
     for (;;) {
-        // Each connection on a strand of its own: its task and the watch of its peer never run at once.
-        auto [ec, accepted] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(use_awaitable));
+        // Each connection on one I/O worker's own thread, so its task and the watch of its peer never run
+        // at once; on a strand of its own where no workers are registered (tests).
+        asio::any_io_executor where = runtime::next_io_executor({});
+        if (!where) where = asio::make_strand(acceptor.get_executor());
+        auto [ec, accepted] = co_await acceptor.async_accept(where, asio::as_tuple(use_awaitable));
         if (ec) {
             // Running out of descriptors must not end serving; pause briefly and go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
