@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 
     // Before any thread starts, so that every thread shares the few arenas.
-    tolven::platform::bound_allocator_arenas();
+    tolven::platform::bound_allocator_memory();
     // One I/O worker per CPU the process may run on, each one thread with a context of its own; the main
     // thread is the first of them.
     const unsigned workers = tolven::platform::usable_cpu_count();

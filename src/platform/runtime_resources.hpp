@@ -6,9 +6,10 @@ namespace tolven::platform {
 // The number of CPUs the process may run on (its affinity mask, not the machine's count); at least 1.
 unsigned usable_cpu_count();
 
-// Caps the C allocator's per-thread arenas at a small number, so that memory freed after a large
-// output goes back to the system instead of staying cached in an arena per thread. Called once at
-// start-up, before any thread is started; does nothing where the allocator has no such setting.
-void bound_allocator_arenas();
+// Bounds what the C allocator keeps after a large output is freed: a small number of arenas shared by
+// all threads instead of one per thread, and large blocks always given back to the system at once.
+// Called once at start-up, before any thread is started; does nothing where the allocator has no such
+// settings.
+void bound_allocator_memory();
 
 }  // namespace tolven::platform

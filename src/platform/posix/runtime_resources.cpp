@@ -12,8 +12,11 @@
 namespace tolven::platform {
 namespace {
 
-// Two arenas: the I/O workers rarely allocate at once, and each thread's own small cache takes the rest.
+// Two arenas: each thread's own small cache takes most allocations, so the workers seldom meet here.
 constexpr int kAllocatorArenas = 2;
+// Blocks from this size on are mapped on their own and unmapped when freed. A fixed value also keeps
+// the allocator from raising it (and its trim threshold) after the first large block is freed.
+constexpr int kOwnMappingFrom = 256 * 1024;
 
 }  // namespace
 
@@ -30,9 +33,10 @@ unsigned usable_cpu_count() {
     return all > 0 ? all : 1;
 }
 
-void bound_allocator_arenas() {
+void bound_allocator_memory() {
 #if defined(__GLIBC__)
     ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
 #endif
 }
 

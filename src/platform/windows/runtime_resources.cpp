@@ -17,6 +17,6 @@ unsigned usable_cpu_count() {
 }
 
 // The Windows heap has no per-thread arenas to bound.
-void bound_allocator_arenas() {}
+void bound_allocator_memory() {}
 
 }  // namespace tolven::platform
