@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/runtime.hpp"
 
@@ -134,4 +135,18 @@ TEST(BlockingPool, AnExceptionReachesTheAwaitingTask) {
         });
     io.run();
     EXPECT_EQ(caught, "adb went away");
+}
+
+// New connections go to the I/O workers in turn; before any is registered, to the caller's fallback.
+TEST(IoWorkers, NewConnectionsTakeTurns) {
+    asio::io_context fallback, first, second;
+    EXPECT_TRUE(tolven::runtime::next_io_executor(fallback.get_executor()) == fallback.get_executor());
+    asio::io_context* contexts[] = {&first, &second};
+    tolven::runtime::set_io_contexts(contexts);
+    std::vector<asio::any_io_executor> got;
+    for (int i = 0; i < 4; ++i) got.push_back(tolven::runtime::next_io_executor(fallback.get_executor()));
+    const asio::any_io_executor a = first.get_executor(), b = second.get_executor();
+    EXPECT_TRUE((got[0] == a && got[1] == b) || (got[0] == b && got[1] == a));
+    EXPECT_TRUE(got[2] == got[0] && got[3] == got[1]);
+    tolven::runtime::set_io_contexts({});
 }
