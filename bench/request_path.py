@@ -286,7 +286,7 @@ def main():
                     results.setdefault((server["name"], f"{kind} CPU µs per request, 64 connections"),
                                        []).append(m["cpu_us"])
                 one = measure(server, scripts["404"], 1)
-                results.setdefault((server["name"], "voluntary switches per request, 1 connection"),
+                results.setdefault((server["name"], "404 voluntary switches per request, 1 connection"),
                                    []).append(one["switches"])
                 one = measure(server, scripts["preflight"], 1)
                 results.setdefault((server["name"], "preflight voluntary switches per request, 1 connection"),
@@ -294,7 +294,7 @@ def main():
             print(f"round {round_no + 1} of {ROUNDS} done", file=sys.stderr)
 
         names = [s["name"] for s in servers]
-        figures = sorted({f for (_, f) in results}, key=lambda f: list(dict.fromkeys(f for (_, f) in results)).index(f))
+        figures = list(dict.fromkeys(f for (_, f) in results))
         width = max(len(f) for f in figures)
         print(f"{'':{width}}  " + "  ".join(f"{n:>10}" for n in names) + "  bridge/reference"
               + ("  bridge/nginx" if "nginx" in names else ""))
