@@ -19,7 +19,10 @@ struct JobOutcome {
     Devices devices;
 };
 
-asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) { co_return discover_mdns(request); }
+asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) {
+    auto browse = [request = std::move(request)] { return discover_mdns(request); };
+    co_return co_await runtime::run_blocking(std::move(browse));
+}
 
 asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, StopFlag stop) {
     auto result = co_await probe_hosts(std::move(hosts), std::move(kind), std::move(stop));
@@ -38,7 +41,7 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
     const auto executor = co_await asio::this_coro::executor;
 
     JoinSet<Devices> mdns(executor, 1);
-    mdns.spawn(runtime::blocking_pool(), mdns_task(request));
+    mdns.spawn(executor, mdns_task(request));
     JoinSet<Devices> ssdp(executor, 1);
     ssdp.spawn(executor, discover_ssdp(request, tv_classification));
 

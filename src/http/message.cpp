@@ -5,7 +5,10 @@
 namespace tolven::http {
 
 void Headers::add(std::string name, std::string value) {
-    items_.push_back(Header{text::to_ascii_lower(name), std::move(value)});
+    // Lowered where it stands: the name's own storage becomes the stored name.
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    items_.push_back(Header{std::move(name), std::move(value)});
 }
 
 const std::string* Headers::first(std::string_view name) const {

@@ -19,6 +19,7 @@ struct Header {
 class Headers {
 public:
     void add(std::string name, std::string value);
+    void reserve(std::size_t count) { items_.reserve(count); }
     // The first value sent under this name (names compare without regard to ASCII case).
     const std::string* first(std::string_view name) const;
     // Replaces every value of this name with one value, kept at the place of the first.

@@ -80,21 +80,24 @@ boost::asio::awaitable<Response> Router::dispatch(Exchange& exchange) const {
 
     const std::string& method = exchange.request().method;
     const bool is_get_route = route->method == "GET";
-    Handler next;
+    // Pointed to, not copied: a request copies no handler.
+    static const Handler preflight_handler = make_preflight_handler();
+    static const Handler method_mismatch_handler = make_method_mismatch_handler();
+    const Handler* next = nullptr;
     bool mismatch = false;
     if (method == "OPTIONS") {
-        next = make_preflight_handler();
+        next = &preflight_handler;
     } else if (method == route->method || (is_get_route && method == "HEAD")) {
-        next = route->handler;
+        next = &route->handler;
     } else {
-        next = make_method_mismatch_handler();
+        next = &method_mismatch_handler;
         mismatch = true;
     }
 
     // No co_await inside a conditional expression: g++ 12 miscompiles that.
     Response response;
-    if (middleware_) response = co_await middleware_(exchange, next);
-    else response = co_await next(exchange);
+    if (middleware_) response = co_await middleware_(exchange, *next);
+    else response = co_await (*next)(exchange);
     if (mismatch && !response.headers.contains("allow"))
         response.headers.add("allow", is_get_route ? "GET,HEAD,OPTIONS" : "POST,OPTIONS");
     co_return response;

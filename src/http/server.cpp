@@ -14,6 +14,7 @@
 #include <boost/beast/http/status.hpp>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "platform/fd.hpp"
 #include "platform/utc_time.hpp"
@@ -37,12 +38,17 @@ constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string http_date() {
+// The date header's value, formatted once a second per thread rather than once a reply.
+void append_http_date(std::string& out) {
+    thread_local std::time_t formatted_at = -1;
+    thread_local char text[64] = {};
     const std::time_t now = std::time(nullptr);
-    const std::tm tm = platform::utc_calendar_time(now);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
+    if (now != formatted_at) {
+        const std::tm tm = platform::utc_calendar_time(now);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        formatted_at = now;
+    }
+    out += text;
 }
 
 void split_target(Request& request) {
@@ -136,7 +142,9 @@ asio::awaitable<Result<void, BodyError>> read_rest(beast::tcp_stream& stream, be
 
 std::string serialize_response(const Response& response, bool head, bool close) {
     std::string out;
-    out.reserve(256 + (head ? 0 : response.body.size()));
+    std::size_t header_bytes = 0;
+    for (const auto& h : response.headers.all()) header_bytes += h.name.size() + h.value.size() + 4;
+    out.reserve(160 + header_bytes + (head ? 0 : response.body.size()));
     out += "HTTP/1.1 ";
     out += std::to_string(response.status);
     out += ' ';
@@ -156,7 +164,7 @@ std::string serialize_response(const Response& response, bool head, bool close) 
     }
     if (close && response.status != 101) out += "connection: close\r\n";
     out += "date: ";
-    out += http_date();
+    append_http_date(out);
     out += "\r\n\r\n";
     if (!head && !no_body_status) out += response.body;
     return out;
@@ -190,6 +198,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         request.method = std::string(head.method_string());
         request.target = std::string(head.target());
         request.version = head.version();
+        request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
         for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
         split_target(request);
         const bool is_head = request.method == "HEAD";
@@ -255,9 +264,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {
     for (;;) {
-        // Each connection on a strand of its own: its task and the watch of its peer never run at once.
-        auto [ec, accepted] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(use_awaitable));
+        // Each connection on one I/O worker's own thread, so its task and the watch of its peer never run
+        // at once; on a strand of its own where no workers are registered (tests).
+        asio::any_io_executor where = runtime::next_io_executor({});
+        if (!where) where = asio::make_strand(acceptor.get_executor());
+        auto [ec, accepted] = co_await acceptor.async_accept(where, asio::as_tuple(use_awaitable));
         if (ec) {
             // Running out of descriptors must not end serving; pause briefly and go on.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));

@@ -39,6 +39,7 @@ Result<void, ApiError> check_preflight_request(const http::Headers& headers) {
 }
 
 void apply_cors_headers(http::Headers& headers, const std::string& origin, bool private_network) {
+    headers.reserve(headers.all().size() + 6);
     headers.set("access-control-allow-origin", origin);
     headers.set("access-control-allow-methods", "GET, POST, OPTIONS");
     headers.set("access-control-allow-headers", "Authorization, Content-Type");

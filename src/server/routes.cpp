@@ -16,10 +16,10 @@ std::shared_ptr<const http::Router> build_router(ServerState state) {
     };
     for (const auto& row : route_table()) route(row.method, row.path, row.handler);
 
+    // The guard only reads the origins, which never change after start-up: it reads the router's own.
     router->set_middleware([shared](http::Exchange& exchange, const http::Handler& next)
                                -> boost::asio::awaitable<http::Response> {
-        const ServerState copy = *shared;
-        co_return co_await request_guard(copy.origins, exchange, next);
+        co_return co_await request_guard(shared->origins, exchange, next);
     });
     return router;
 }

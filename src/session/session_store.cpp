@@ -1,7 +1,10 @@
 #include "session/session_store.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,15 +14,51 @@ namespace tolven::session {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// Token keys are looked up by view, without building a text per lookup.
+struct TokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view token) const noexcept { return std::hash<std::string_view>{}(token); }
+};
+
 struct SessionStore::Shared {
     std::mutex mutex;
     bool broken = false;  // set when a failure unwound while the mutex was held; never cleared
     std::optional<std::pair<std::string, std::string>> selected;
-    std::unordered_map<std::string, TimePoint> tokens;  // token -> instant it stops being live
+    std::unordered_map<std::string, TimePoint, TokenHash, std::equal_to<>> tokens;  // token -> instant it stops being live
+    // Every stored token once, soonest expiry first. Every token lives the same 900 s, so this is the
+    // order of creation and new tokens go to the back; the purge only ever looks at the front.
+    std::deque<std::pair<TimePoint, const std::string*>> expiries;
+    std::uint64_t visited = 0;  // entries looked at by purges and look-ups, for tests
 
     // Drops every token whose expiry has been reached.
     void purge(TimePoint now) {
-        std::erase_if(tokens, [now](const auto& entry) { return entry.second <= now; });
+        while (!expiries.empty()) {
+            ++visited;
+            const auto& [expires_at, token] = expiries.front();
+            if (expires_at > now) break;
+            tokens.erase(tokens.find(*token));
+            expiries.pop_front();
+        }
+    }
+
+    bool contains(std::string_view token) {
+        ++visited;
+        return tokens.find(token) != tokens.end();
+    }
+
+    void insert(std::string token, TimePoint expires_at) {
+        auto [entry, inserted] = tokens.try_emplace(std::move(token), expires_at);
+        const std::string* key = &entry->first;  // node keys stay put when the map rehashes
+        if (!inserted) {
+            // The same token again: it keeps one place in the order, that of its new expiry.
+            entry->second = expires_at;
+            expiries.erase(std::find_if(expiries.begin(), expiries.end(),
+                                        [key](const auto& queued) { return queued.second == key; }));
+        }
+        // Only a wall clock that stepped back gives an expiry earlier than the newest one stored.
+        auto place = expiries.end();
+        while (place != expiries.begin() && std::prev(place)->first > expires_at) --place;
+        expiries.emplace(place, expires_at, key);
     }
 };
 
@@ -87,7 +126,7 @@ Result<records::SessionGrant> SessionStore::create_session() const {
     Locked shared(*shared_);
     if (shared->broken) return fail(std::string(kLockPoisoned));
     shared->purge(now);
-    shared->tokens.insert_or_assign(std::move(token), expires_at);
+    shared->insert(std::move(token), expires_at);
     return grant;
 }
 
@@ -96,7 +135,7 @@ Status SessionStore::validate_session(std::string_view token) const {
     Locked shared(*shared_);
     if (shared->broken) return fail(std::string(kLockPoisoned));
     shared->purge(now);
-    if (shared->tokens.find(std::string(token)) == shared->tokens.end()) return fail(std::string(kUnknownToken));
+    if (!shared->contains(token)) return fail(std::string(kUnknownToken));
     return {};
 }
 
@@ -137,6 +176,11 @@ void SessionStore::run_locked_for_testing(const std::function<void()>& f) const 
 std::size_t SessionStore::token_count_for_testing() const {
     Locked shared(*shared_);
     return shared->tokens.size();
+}
+
+std::uint64_t SessionStore::visited_entries_for_testing() const {
+    Locked shared(*shared_);
+    return shared->visited;
 }
 
 }  // namespace tolven::session

@@ -55,9 +55,11 @@ public:
     Status release_session_and(const std::function<void()>& while_locked) const;
 
     // Test hooks: run f under the store's lock (an exception leaving f breaks the lock for good), and
-    // count the stored tokens, expired ones not yet purged included.
+    // count the stored tokens, expired ones not yet purged included, and count the stored entries that
+    // purges and look-ups have looked at so far.
     void run_locked_for_testing(const std::function<void()>& f) const;
     std::size_t token_count_for_testing() const;
+    std::uint64_t visited_entries_for_testing() const;
 
 private:
     struct Shared;

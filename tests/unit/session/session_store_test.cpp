@@ -134,6 +134,97 @@ TEST(SessionTokens, CreationPurgesExpiredEntries) {
     EXPECT_TRUE(s.store.validate_session(later).ok());
 }
 
+TEST(SessionTokens, PurgeDropsExactlyTheExpiredOnesOldestFirst) {
+    // Tokens made one second apart; at each instant exactly those at least 900 s old are gone.
+    FakeClockStore s;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 6; ++i) {
+        *s.now = kStart + std::chrono::seconds(i);
+        tokens.push_back(s.token());
+    }
+    struct Case {
+        std::chrono::system_clock::duration at;
+        std::size_t gone;  // the oldest this many are expired
+    };
+    const Case cases[] = {{899s, 0}, {900s, 1}, {900500ms, 1}, {902s, 3}, {902s, 3}, {905s, 6}};
+    std::size_t gone_before = 0;
+    for (const auto& c : cases) {
+        *s.now = kStart + c.at;
+        const std::uint64_t before = s.store.visited_entries_for_testing();
+        EXPECT_FALSE(s.store.validate_session("not a token").ok());
+        EXPECT_EQ(s.store.token_count_for_testing(), tokens.size() - c.gone) << c.at.count();
+        // The purge looks at each entry it drops and at the first live one, then comes one look-up.
+        const std::uint64_t looked_at = (c.gone - gone_before) + (c.gone < tokens.size() ? 1 : 0) + 1;
+        EXPECT_EQ(s.store.visited_entries_for_testing() - before, looked_at) << c.at.count();
+        gone_before = c.gone;
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            EXPECT_EQ(s.store.validate_session(tokens[i]).ok(), i >= c.gone) << c.at.count() << " token " << i;
+    }
+}
+
+TEST(SessionTokens, AClockSteppedBackStillPurgesByExpiry) {
+    FakeClockStore s;
+    const std::string first = s.token();
+    *s.now = kStart - 10s;  // the wall clock was set back
+    const std::string second = s.token();
+    *s.now = kStart + 890s;  // the second one's 900 s are over, the first one's not yet
+    EXPECT_FALSE(s.store.validate_session(second).ok());
+    EXPECT_TRUE(s.store.validate_session(first).ok());
+    EXPECT_EQ(s.store.token_count_for_testing(), 1u);
+    *s.now = kStart + 900s;
+    EXPECT_FALSE(s.store.validate_session(first).ok());
+    EXPECT_EQ(s.store.token_count_for_testing(), 0u);
+}
+
+TEST(SessionTokens, TheSameTokenAgainKeepsOneEntryWithItsNewExpiry) {
+    auto now = std::make_shared<TimePoint>(kStart);
+    SessionStore store("0.2.1", 1, [now] { return *now; }, [](std::span<std::uint8_t> out) -> Status {
+        std::fill(out.begin(), out.end(), std::uint8_t{7});
+        return {};
+    });
+    const auto a = store.create_session();
+    *now = kStart + 600s;
+    const auto b = store.create_session();
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_EQ(a->token, b->token);
+    EXPECT_EQ(store.token_count_for_testing(), 1u);
+    *now = kStart + 1000s;
+    EXPECT_TRUE(store.validate_session(a->token).ok());
+    *now = kStart + 1500s;
+    EXPECT_FALSE(store.validate_session(a->token).ok());
+    EXPECT_EQ(store.token_count_for_testing(), 0u);
+}
+
+TEST(SessionTokens, WorkDoesNotGrowWithTheNumberOfStoredTokens) {
+    // A counter stands in for the random source, so that many tokens are made quickly.
+    struct Case {
+        std::size_t stored;
+    };
+    const Case cases[] = {{0}, {1}, {1000}, {40000}};
+    std::vector<std::uint64_t> costs;
+    for (const auto& c : cases) {
+        auto counter = std::make_shared<std::uint64_t>(0);
+        SessionStore store("0.2.1", 1, [] { return kStart; }, [counter](std::span<std::uint8_t> out) -> Status {
+            std::uint64_t n = ++*counter;
+            std::fill(out.begin(), out.end(), std::uint8_t{0});
+            for (std::size_t i = 0; i < sizeof n; ++i) out[i] = static_cast<std::uint8_t>(n >> (8 * i));
+            return {};
+        });
+        std::string kept;
+        for (std::size_t i = 0; i < c.stored; ++i) kept = store.create_session()->token;
+        ASSERT_EQ(store.token_count_for_testing(), c.stored);
+        const std::uint64_t before = store.visited_entries_for_testing();
+        EXPECT_FALSE(store.validate_session("0000").ok());
+        if (!kept.empty()) EXPECT_TRUE(store.validate_session(kept).ok());
+        else EXPECT_FALSE(store.validate_session(kept).ok());
+        ASSERT_TRUE(store.create_session().ok());
+        costs.push_back(store.visited_entries_for_testing() - before);
+    }
+    // Each check looks at the front of the expiry order and makes one look-up; creation only the front.
+    for (std::size_t i = 1; i < costs.size(); ++i) EXPECT_LE(costs[i], costs[0] + 3) << cases[i].stored;
+    EXPECT_LE(costs.back(), 5u);
+}
+
 TEST(SessionTokens, ExactBytesOnly) {
     FakeClockStore s;
     const std::string token = s.token();
