@@ -15,7 +15,7 @@
 
 #include "adb_runtime/adb_runtime.hpp"
 #include "device_monitor/event_channel.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::device_monitor {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::discovery {
 

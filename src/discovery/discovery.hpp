@@ -9,7 +9,7 @@
 
 #include "discovery/request.hpp"
 #include "discovery/sources.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::discovery {

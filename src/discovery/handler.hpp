@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "discovery/discovery.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace tolven::discovery {
 

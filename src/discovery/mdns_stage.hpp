@@ -10,7 +10,7 @@
 
 #include "discovery/mdns_events.hpp"
 #include "discovery/request.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::discovery {
 

@@ -13,7 +13,7 @@
 
 #include "discovery/fetch.hpp"
 #include "discovery/join_set.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::discovery {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/ipv4.hpp"
 
 namespace tolven::discovery {

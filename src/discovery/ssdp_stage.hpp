@@ -14,7 +14,7 @@
 
 #include "discovery/fetch.hpp"
 #include "discovery/request.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::discovery {
 

@@ -5,7 +5,7 @@
 #include "discovery/ssdp_classify.hpp"
 #include "main/entry.hpp"
 #include "server/lan_prefix.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::entry {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "http/message.hpp"
 #include "server/policy/api_error.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "server/state.hpp"
 #include "util/result.hpp"
 

@@ -1,5 +1,5 @@
 #include "json/writer.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::records {
 

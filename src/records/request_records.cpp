@@ -1,4 +1,4 @@
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-#include "server/records/object_writer.hpp"
-#include "server/records/records.hpp"
+#include "records/object_writer.hpp"
+#include "records/records.hpp"
 
 namespace tolven::records {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 using namespace tolven::records;
 

@@ -1,8 +1,8 @@
 #include <iterator>
 #include <type_traits>
 
-#include "server/records/object_writer.hpp"
-#include "server/records/records.hpp"
+#include "records/object_writer.hpp"
+#include "records/records.hpp"
 
 namespace tolven::records {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 using namespace tolven;
 using namespace tolven::records;
