@@ -7,7 +7,7 @@
 
 #include "adb_runtime/adb_runtime.hpp"
 #include "device_monitor/device_monitor.hpp"
-#include "server/policy/origin_policy.hpp"
+#include "server/origin_policy.hpp"
 #include "session/session_store.hpp"
 
 namespace tolven::server {

@@ -1,9 +1,9 @@
-#include "server/policy/origin_policy.hpp"
+#include "server/origin_policy.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "server/policy/origin_defaults.hpp"
+#include "server/origin_defaults.hpp"
 #include "util/text.hpp"
 
 namespace tolven::server {

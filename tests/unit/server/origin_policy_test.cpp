@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "server/policy/origin_defaults.hpp"
-#include "server/policy/origin_policy.hpp"
+#include "server/origin_defaults.hpp"
+#include "server/origin_policy.hpp"
 
 using namespace tolven::server;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/policy/api_error.hpp"
+#include "server/api_error.hpp"
 #include "util/result.hpp"
 
 namespace tolven::server {
