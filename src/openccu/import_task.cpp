@@ -9,7 +9,7 @@
 #include "openccu/checks.hpp"
 #include "openccu/inventory.hpp"
 #include "openccu/openccu.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 
 namespace tolven::openccu {
 namespace {

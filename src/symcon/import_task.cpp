@@ -1,6 +1,6 @@
 #include "symcon/catalog.hpp"
 #include "symcon/client.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 #include "symcon/symcon.hpp"
 
 namespace tolven::symcon {

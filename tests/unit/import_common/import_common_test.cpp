@@ -1,4 +1,4 @@
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 
 #include <gtest/gtest.h>
 
