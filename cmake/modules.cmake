@@ -2,7 +2,11 @@
 # (the router calls handlers that call back into the guards), which CMake resolves for static libraries.
 function(tolven_module name)
   string(REPLACE "/" "_" lib "${name}")
-  file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  if(name STREQUAL "platform")
+    file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  endif()
   if(name STREQUAL "platform")
     if(WIN32)
       file(GLOB os_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp")

@@ -2,10 +2,10 @@
 #include <exception>
 
 #include "discovery/discovery.hpp"
-#include "discovery/mdns_stage.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
 #include "discovery/merge.hpp"
-#include "discovery/probe.hpp"
-#include "discovery/ssdp_stage.hpp"
+#include "discovery/probes/probe.hpp"
+#include "discovery/ssdp/ssdp_stage.hpp"
 #include "util/runtime.hpp"
 
 namespace tolven::discovery {

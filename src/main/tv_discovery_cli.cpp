@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "discovery/discovery.hpp"
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 #include "main/entry.hpp"
 #include "server/lan_prefix.hpp"
 #include "records/records.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "discovery/mdns_engine.hpp"
+#include "discovery/mdns/mdns_engine.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;

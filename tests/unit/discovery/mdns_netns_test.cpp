@@ -26,9 +26,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "discovery/discovery.hpp"
-#include "discovery/dns_message.hpp"
-#include "discovery/mdns_stage.hpp"
-#include "discovery/probe.hpp"
+#include "discovery/mdns/dns_message.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
+#include "discovery/probes/probe.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "discovery/mdns_stage.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
 
 namespace mdns = tolven::discovery::mdns;
 using tolven::discovery::collect_mdns_records;

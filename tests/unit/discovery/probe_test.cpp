@@ -1,6 +1,6 @@
 // The probe jobs against fake devices on loopback addresses (127.77.0.0/16, never a real network).
 
-#include "discovery/probe.hpp"
+#include "discovery/probes/probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discovery/dns_message.hpp"
+#include "discovery/mdns/dns_message.hpp"
 
 #include "util/text.hpp"
 

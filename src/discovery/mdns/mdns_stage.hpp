@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/mdns_events.hpp"
+#include "discovery/mdns/mdns_events.hpp"
 #include "discovery/request.hpp"
 #include "records/records.hpp"
 

@@ -1,4 +1,4 @@
-#include "discovery/mdns_engine.hpp"
+#include "discovery/mdns/mdns_engine.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "discovery/mdns_events.hpp"
+#include "discovery/mdns/mdns_events.hpp"
 #include "util/result.hpp"
 
 namespace tolven::discovery::mdns {

@@ -1,4 +1,4 @@
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "discovery/mdns_classify.hpp"
+#include "discovery/mdns/mdns_classify.hpp"
 
 #include <algorithm>
 #include <string>

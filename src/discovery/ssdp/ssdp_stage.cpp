@@ -1,4 +1,4 @@
-#include "discovery/ssdp_stage.hpp"
+#include "discovery/ssdp/ssdp_stage.hpp"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -13,7 +13,7 @@
 
 #include "discovery/join_set.hpp"
 #include "discovery/sources.hpp"
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 #include "platform/fd.hpp"
 #include "util/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 
 #include "discovery/sources.hpp"
 #include "discovery/xml_text.hpp"

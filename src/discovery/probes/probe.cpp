@@ -1,11 +1,11 @@
-#include "discovery/probe.hpp"
+#include "discovery/probes/probe.hpp"
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 
-#include "discovery/adb_probe.hpp"
-#include "discovery/identify.hpp"
+#include "discovery/probes/adb_probe.hpp"
+#include "discovery/probes/identify.hpp"
 #include "discovery/sources.hpp"
 
 namespace tolven::discovery {

@@ -1,4 +1,4 @@
-#include "discovery/mdns_events.hpp"
+#include "discovery/mdns/mdns_events.hpp"
 
 #include "util/text.hpp"
 

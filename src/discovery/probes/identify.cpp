@@ -1,4 +1,4 @@
-#include "discovery/identify.hpp"
+#include "discovery/probes/identify.hpp"
 
 #include <charconv>
 #include <cstdint>

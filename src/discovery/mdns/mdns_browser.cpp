@@ -1,4 +1,4 @@
-#include "discovery/mdns_browser.hpp"
+#include "discovery/mdns/mdns_browser.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +12,7 @@
 #include <source_location>
 #include <thread>
 
-#include "discovery/mdns_engine.hpp"
+#include "discovery/mdns/mdns_engine.hpp"
 #include "platform/multicast.hpp"
 #include "platform/net_interfaces.hpp"
 #include "util/runtime.hpp"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "discovery/dns_message.hpp"
-#include "discovery/mdns_events.hpp"
+#include "discovery/mdns/dns_message.hpp"
+#include "discovery/mdns/mdns_events.hpp"
 #include "platform/net_interfaces.hpp"
 #include "util/result.hpp"
 

@@ -1,11 +1,11 @@
-#include "discovery/mdns_stage.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
 
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "discovery/mdns_browser.hpp"
-#include "discovery/mdns_classify.hpp"
+#include "discovery/mdns/mdns_browser.hpp"
+#include "discovery/mdns/mdns_classify.hpp"
 
 namespace tolven::discovery {
 

@@ -1,4 +1,4 @@
-#include "discovery/adb_probe.hpp"
+#include "discovery/probes/adb_probe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
