@@ -7,7 +7,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "util/file.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::diagnostics {
@@ -100,11 +100,11 @@ boost::asio::awaitable<Result<std::string>> collect_bug_report(std::filesystem::
     } else {
         auto read = [report_file, keep = std::shared_ptr<ReportHold>(hold)]() mutable {
             const std::shared_ptr<ReportHold> held = std::move(keep);
-            return std::optional<Result<std::string>>(read_report_file(report_file));
+            return read_report_file(report_file);
         };
         std::optional<Result<std::string>> read_result;
         try {
-            read_result = co_await runtime::run_blocking(std::move(read));
+            read_result = co_await tasks::run_blocking(std::move(read));
         } catch (const std::exception& error) {
             failure = std::string(kBugReportTaskFailed) + error.what();
         }

@@ -21,7 +21,7 @@ struct JobOutcome {
 
 asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) { co_return discover_mdns(request); }
 
-asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, StopFlag stop) {
+asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, tasks::StopFlag stop) {
     auto result = co_await probe_hosts(std::move(hosts), std::move(kind), std::move(stop));
     if (!result) co_return JobOutcome{};
     co_return JobOutcome{true, std::move(result.value())};
@@ -37,13 +37,13 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
                                        bool tv_classification) {
     const auto executor = co_await asio::this_coro::executor;
 
-    JoinSet<Devices> mdns(executor, 1);
+    tasks::JoinSet<Devices> mdns(executor, 1);
     mdns.spawn(runtime::blocking_pool(), mdns_task(request));
-    JoinSet<Devices> ssdp(executor, 1);
+    tasks::JoinSet<Devices> ssdp(executor, 1);
     ssdp.spawn(executor, discover_ssdp(request, tv_classification));
 
     const auto hosts = list_probe_hosts(request.subnetPrefix, request.from, request.to);
-    JoinSet<JobOutcome> jobs(executor, job_kinds.size());
+    tasks::JoinSet<JobOutcome> jobs(executor, job_kinds.size());
     for (const auto kind : job_kinds)
         if (source_accepts(request.source, kind)) jobs.spawn(executor, job_task(hosts, std::string(kind), jobs.stop_flag()));
 

@@ -1,7 +1,6 @@
 #include "http/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 #include <optional>
 
 #include "http/client_socket.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::http {
@@ -125,7 +125,7 @@ HttpErrorKind read_failure_kind(const boost::system::error_code& ec) {
 
 // Runs on a strand of its own: the stream's timer closes the socket from a handler of its own, which
 // must never run beside the request's steps on another worker thread.
-asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(HttpRequestSpec spec) {
+asio::awaitable<Result<HttpReply, HttpError>> run_request(HttpRequestSpec spec) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const auto start = Clock::now();
     const auto deadline = start + spec.total_limit;
@@ -200,10 +200,7 @@ std::optional<std::string_view> HttpReply::header(std::string_view name) const {
 asio::awaitable<Result<HttpReply, HttpError>> http_request(asio::any_io_executor executor,
                                                            HttpRequestSpec spec) {
     try {
-        auto outcome = co_await asio::co_spawn(asio::make_strand(executor), run_request(std::move(spec)),
-                                               asio::use_awaitable);
-        if (outcome) co_return std::move(*outcome);
-        co_return fail(error(HttpErrorKind::BadReply, "no outcome"));
+        co_return co_await tasks::run_on(asio::make_strand(executor), run_request(std::move(spec)));
     } catch (const std::exception& e) {
         co_return fail(error(HttpErrorKind::BadReply, e.what()));
     }

@@ -3,9 +3,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 #include <charconv>
-#include <thread>
 
 #include "json/parse.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::import_common {
 namespace {
@@ -72,33 +72,14 @@ std::vector<asio::ip::address_v4> collect_private_ipv4(const Endpoints& endpoint
 
 asio::awaitable<std::optional<Endpoints>> resolve_host(std::string host, std::uint16_t port,
                                                        std::chrono::steady_clock::duration limit) {
-    using namespace asio::experimental::awaitable_operators;
     boost::system::error_code parse_error;
     const auto literal = asio::ip::make_address_v4(host, parse_error);
     if (!parse_error) co_return Endpoints{asio::ip::tcp::endpoint(literal, port)};
 
-    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Endpoints>)>;
-    auto executor = co_await asio::this_coro::executor;
-    auto channel = std::make_shared<Channel>(executor, 1);
-    try {
-        std::thread([channel, host = std::move(host), port] {
-            try {
-                channel->try_send(boost::system::error_code{}, look_up(host, port));
-            } catch (...) {
-                // The waiter then meets its limit.
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        co_return std::nullopt;  // no thread for the look-up: as if it had failed
-    }
-
-    asio::steady_timer timer(executor, limit);
-    auto first = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() != 0) co_return std::nullopt;
-    auto [error, found] = std::get<0>(std::move(first));
-    if (error) co_return std::nullopt;
-    co_return found;
+    auto look = [host = std::move(host), port] { return look_up(host, port); };
+    auto found = co_await tasks::run_on_own_thread_within(limit, std::move(look));
+    if (!found) co_return std::nullopt;
+    co_return std::move(*found);
 }
 
 asio::awaitable<Result<asio::ip::address_v4, ResolveFailure>> resolve_private_ipv4(std::string host,

@@ -24,28 +24,6 @@ void report_exception(std::exception_ptr error, const std::source_location& wher
 // The process-wide pool of blocking workers, created on first use.
 boost::asio::thread_pool& blocking_pool();
 
-// Runs f on a blocking worker and resumes the awaiting task with its result (or its exception).
-// Pass a named function object (auto work = [..]{..}; co_await run_blocking(std::move(work))): g++ 12
-// can destroy a lambda temporary that sits inside a co_await expression twice.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-    using R = std::invoke_result_t<F>;
-    return boost::asio::co_spawn(
-        blocking_pool(),
-        [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
-        boost::asio::use_awaitable);
-}
-
-// Starts a task that nothing awaits. A broken invariant inside it ends that task only, with a report.
-template <class Executor, class Awaitable>
-void spawn_detached(Executor&& executor, Awaitable&& task,
-                    const std::source_location where = std::source_location::current()) {
-    boost::asio::co_spawn(std::forward<Executor>(executor), std::forward<Awaitable>(task),
-                          [where](std::exception_ptr error) {
-                              if (error) report_exception(error, where);
-                          });
-}
-
 // Names the calling thread in broken-invariant reports.
 void set_thread_name(std::string_view name);
 

@@ -56,7 +56,7 @@ asio::awaitable<Found> probe_host(std::string kind, std::string host, const Disc
 
 asio::awaitable<Result<std::vector<records::DiscoveredDevice>, std::string>> probe_hosts(std::vector<std::string> hosts,
                                                                                         std::string kind,
-                                                                                        StopFlag stop) {
+                                                                                        tasks::StopFlag stop) {
     const auto executor = co_await asio::this_coro::executor;
     auto built = build_discovery_http_client(executor);
     if (!built) co_return fail(std::move(built.error()));
@@ -66,7 +66,7 @@ asio::awaitable<Result<std::vector<records::DiscoveredDevice>, std::string>> pro
     for (std::size_t start = 0; start < hosts.size(); start += kProbeBatchSize) {
         if (stop && stop->load()) break;
         const std::size_t end = std::min(hosts.size(), start + kProbeBatchSize);
-        JoinSet<Found> batch(executor, end - start);
+        tasks::JoinSet<Found> batch(executor, end - start);
         for (std::size_t i = start; i < end; ++i) batch.spawn(executor, probe_one(kind, hosts[i], client));
         while (batch.pending() > 0) {
             auto finished = co_await batch.next();

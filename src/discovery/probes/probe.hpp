@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "discovery/fetch.hpp"
-#include "discovery/join_set.hpp"
+#include "util/tasks.hpp"
 #include "records/records.hpp"
 #include "util/result.hpp"
 
@@ -36,6 +36,6 @@ boost::asio::awaitable<std::optional<records::DiscoveredDevice>> probe_host(std:
 // The devices of one kind found among the hosts, in the order their probes finished. Fails only when
 // the job's client cannot be built. A raised stop flag ends the job before its next batch.
 boost::asio::awaitable<Result<std::vector<records::DiscoveredDevice>, std::string>> probe_hosts(
-    std::vector<std::string> hosts, std::string kind, StopFlag stop = {});
+    std::vector<std::string> hosts, std::string kind, tasks::StopFlag stop = {});
 
 }  // namespace tolven::discovery

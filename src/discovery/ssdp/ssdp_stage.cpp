@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "discovery/join_set.hpp"
+#include "util/tasks.hpp"
 #include "discovery/sources.hpp"
 #include "discovery/ssdp/ssdp_classify.hpp"
 #include "platform/fd.hpp"
@@ -121,7 +121,7 @@ asio::awaitable<Devices> run_ssdp_search(ValidatedDiscoveryRequest request, bool
     if (!built) throw std::runtime_error(built.error());
     const auto client = std::make_shared<const DiscoveryHttpClient>(std::move(built.value()));
 
-    JoinSet<Found> fetches(executor, heard.locations.size());
+    tasks::JoinSet<Found> fetches(executor, heard.locations.size());
     for (const auto& [url, address] : heard.locations)
         fetches.spawn(executor, fetch_one(client, url, address, request.source, tv_classification));
     Devices found = std::move(heard.direct);
