@@ -27,11 +27,35 @@ std::vector<TxtProperty> parse_txt_properties(const std::vector<std::string>& st
     return out;
 }
 
+void EventSignal::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        ++notices_;
+    }
+    arrived_.notify_all();
+}
+
+void EventSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_until(lock, deadline, [this] { return notices_ != seen_; });
+    seen_ = notices_;
+}
+
 bool EventQueue::push(BrowseEvent event) {
-    std::lock_guard lock(mutex_);
-    if (ended_ || events_.size() >= kCapacity) return false;
-    events_.push_back(std::move(event));
+    std::shared_ptr<EventSignal> signal;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || events_.size() >= kCapacity) return false;
+        events_.push_back(std::move(event));
+        signal = signal_;
+    }
+    if (signal) signal->notify();
     return true;
+}
+
+void EventQueue::notify_to(std::shared_ptr<EventSignal> signal) {
+    std::lock_guard lock(mutex_);
+    signal_ = std::move(signal);
 }
 
 std::optional<BrowseEvent> EventQueue::try_take() {

@@ -1,8 +1,11 @@
 #pragma once
 // What a browse of one DNS-SD service type reports: the services it resolves (and the ones it finds and
-// loses), delivered through a bounded queue that the browser fills and the browsing caller polls.
+// loses), delivered through a bounded queue that the browser fills and the browsing caller takes from,
+// woken by the queue when an event arrives.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,6 +51,21 @@ struct BrowseEvent {
     ResolvedService service;  // filled for ServiceResolved only
 };
 
+// Wakes the one caller that waits for the events of its browses. A notice given while nobody waits is
+// kept, so an event that arrives between a look at the queues and the wait is not missed.
+class EventSignal {
+public:
+    void notify();
+    // Returns when notify() was called since the last return, or at the deadline.
+    void wait_until(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::uint64_t notices_ = 0;
+    std::uint64_t seen_ = 0;
+};
+
 // Holds events for one browse. The browser pushes, the caller takes; once ended it takes nothing.
 class EventQueue {
 public:
@@ -58,11 +76,14 @@ public:
     std::optional<BrowseEvent> try_take();
     void end();
     bool ended() const;
+    // Every event pushed from now on also notifies signal.
+    void notify_to(std::shared_ptr<EventSignal> signal);
 
 private:
     mutable std::mutex mutex_;
     std::deque<BrowseEvent> events_;
     bool ended_ = false;
+    std::shared_ptr<EventSignal> signal_;
 };
 
 // The caller's end of a browse.
@@ -71,6 +92,10 @@ public:
     explicit EventReceiver(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
     // The next queued event without waiting; none when the queue is empty or the browse has ended.
     std::optional<BrowseEvent> try_next() { return queue_ ? queue_->try_take() : std::nullopt; }
+    // Events that arrive from now on notify signal.
+    void notify_to(std::shared_ptr<EventSignal> signal) {
+        if (queue_) queue_->notify_to(std::move(signal));
+    }
 
 private:
     std::shared_ptr<EventQueue> queue_;

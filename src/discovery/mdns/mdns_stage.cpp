@@ -1,7 +1,7 @@
 #include "discovery/mdns/mdns_stage.hpp"
 
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "discovery/mdns/mdns_browser.hpp"
@@ -27,12 +27,15 @@ BrowserSlot& browser_slot() {
 
 std::vector<records::DiscoveredDevice> collect_mdns_records(const ValidatedDiscoveryRequest& request,
                                                             const MdnsBrowsing& browsing,
-                                                            std::chrono::steady_clock::duration window,
-                                                            std::chrono::steady_clock::duration poll) {
+                                                            std::chrono::steady_clock::duration window) {
     using Clock = std::chrono::steady_clock;
+    auto arrived = std::make_shared<mdns::EventSignal>();
     std::vector<std::pair<std::string_view, mdns::EventReceiver>> browses;
     for (auto type : select_service_types(request.source)) {
-        if (auto receiver = browsing.browse(type)) browses.emplace_back(type, std::move(*receiver));
+        if (auto receiver = browsing.browse(type)) {
+            receiver->notify_to(arrived);
+            browses.emplace_back(type, std::move(*receiver));
+        }
     }
     // Every browse is stopped however the window ends.
     struct StopAll {
@@ -65,7 +68,7 @@ std::vector<records::DiscoveredDevice> collect_mdns_records(const ValidatedDisco
             }
         }
         if (late) break;
-        std::this_thread::sleep_for(poll);
+        arrived->wait_until(deadline);
     }
     return result;
 }
@@ -87,7 +90,7 @@ std::vector<records::DiscoveredDevice> discover_mdns(const ValidatedDiscoveryReq
         },
         [&daemon](std::string_view type) { (void)daemon.stop_browse(type); },
     };
-    return collect_mdns_records(request, browsing, kMdnsBrowseWindow, kMdnsPollInterval);
+    return collect_mdns_records(request, browsing, kMdnsBrowseWindow);
 }
 
 }  // namespace tolven::discovery

@@ -15,7 +15,6 @@
 namespace tolven::discovery {
 
 inline constexpr auto kMdnsBrowseWindow = std::chrono::seconds(4);
-inline constexpr auto kMdnsPollInterval = std::chrono::milliseconds(40);
 
 // Blocks for the process-wide browser lock, then for the window; never fails (nothing found, or no
 // browser, gives the empty list). Run it on a blocking worker.
@@ -28,7 +27,6 @@ struct MdnsBrowsing {
 };
 std::vector<records::DiscoveredDevice> collect_mdns_records(const ValidatedDiscoveryRequest& request,
                                                             const MdnsBrowsing& browsing,
-                                                            std::chrono::steady_clock::duration window,
-                                                            std::chrono::steady_clock::duration poll);
+                                                            std::chrono::steady_clock::duration window);
 
 }  // namespace tolven::discovery
