@@ -19,7 +19,7 @@
 #include <exception>
 #include <optional>
 
-#include "http/client_socket.hpp"
+#include "platform/tcp_socket.hpp"
 #include "util/tasks.hpp"
 #include "util/text.hpp"
 
@@ -133,7 +133,7 @@ asio::awaitable<Result<HttpReply, HttpError>> run_request(HttpRequestSpec spec) 
     const std::string request = request_bytes(spec);
 
     beast::tcp_stream stream(executor);
-    if (auto ec = open_tcp_v4_socket(stream.socket()))
+    if (auto ec = platform::open_tcp_v4_socket(stream.socket()))
         co_return fail(error(HttpErrorKind::ConnectFailed, ec.message()));
 
     stream.expires_at(std::min(start + spec.connect_limit, deadline));

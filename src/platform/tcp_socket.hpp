@@ -4,8 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace tolven::http {
+namespace tolven::platform {
 
 boost::system::error_code open_tcp_v4_socket(boost::asio::ip::tcp::socket& socket);
 
-}  // namespace tolven::http
+}  // namespace tolven::platform

@@ -13,7 +13,7 @@
 
 #include "discovery/sources.hpp"
 #include "http/client.hpp"
-#include "http/client_socket.hpp"
+#include "platform/tcp_socket.hpp"
 
 namespace tolven::discovery {
 namespace {
@@ -79,7 +79,7 @@ asio::awaitable<std::optional<records::DiscoveredDevice>> exchange_handshake(
     if (!url) co_return std::nullopt;
 
     boost::beast::tcp_stream stream(executor);
-    if (http::open_tcp_v4_socket(stream.socket())) co_return std::nullopt;
+    if (platform::open_tcp_v4_socket(stream.socket())) co_return std::nullopt;
     stream.expires_at(deadline);
     if (auto [ec] = co_await stream.async_connect(asio::ip::tcp::endpoint(url->address, kAdbPort), kNoThrow); ec)
         co_return std::nullopt;
