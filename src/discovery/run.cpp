@@ -14,18 +14,7 @@ namespace {
 namespace asio = boost::asio;
 using Devices = std::vector<records::DiscoveredDevice>;
 
-struct JobOutcome {
-    bool ok = false;
-    Devices devices;
-};
-
 asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) { co_return discover_mdns(request); }
-
-asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, tasks::StopFlag stop) {
-    auto result = co_await probe_hosts(std::move(hosts), std::move(kind), std::move(stop));
-    if (!result) co_return JobOutcome{};
-    co_return JobOutcome{true, std::move(result.value())};
-}
 
 void append(Devices& to, Devices from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -43,17 +32,17 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
     ssdp.spawn(executor, discover_ssdp(request, tv_classification));
 
     const auto hosts = list_probe_hosts(request.subnetPrefix, request.from, request.to);
-    tasks::JoinSet<JobOutcome> jobs(executor, job_kinds.size());
+    tasks::JoinSet<Devices> jobs(executor, job_kinds.size());
     for (const auto kind : job_kinds)
-        if (source_accepts(request.source, kind)) jobs.spawn(executor, job_task(hosts, std::string(kind), jobs.stop_flag()));
+        if (source_accepts(request.source, kind)) jobs.spawn(executor, probe_hosts(hosts, std::string(kind), jobs.stop_flag()));
 
     Devices found;
     if (auto m = co_await mdns.next(); !m.failure) found = std::move(m.value);
     if (auto s = co_await ssdp.next(); !s.failure) append(found, std::move(s.value));
     while (jobs.pending() > 0) {
         auto job = co_await jobs.next();
-        if (job.failure || !job.value.ok) break;  // the jobs still running are stopped with the set
-        append(found, std::move(job.value.devices));
+        if (job.failure) break;  // the jobs still running are stopped with the set
+        append(found, std::move(job.value));
     }
     co_return dedupe_and_sort_discovered(std::move(found));
 }

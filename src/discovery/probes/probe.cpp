@@ -54,13 +54,10 @@ asio::awaitable<Found> probe_host(std::string kind, std::string host, const Disc
     co_return std::nullopt;
 }
 
-asio::awaitable<Result<std::vector<records::DiscoveredDevice>, std::string>> probe_hosts(std::vector<std::string> hosts,
-                                                                                        std::string kind,
-                                                                                        tasks::StopFlag stop) {
+asio::awaitable<std::vector<records::DiscoveredDevice>> probe_hosts(std::vector<std::string> hosts, std::string kind,
+                                                                    tasks::StopFlag stop) {
     const auto executor = co_await asio::this_coro::executor;
-    auto built = build_discovery_http_client(executor);
-    if (!built) co_return fail(std::move(built.error()));
-    const auto client = std::make_shared<const DiscoveryHttpClient>(std::move(built.value()));
+    const auto client = std::make_shared<const DiscoveryHttpClient>(DiscoveryHttpClient{executor});
 
     std::vector<records::DiscoveredDevice> found;
     for (std::size_t start = 0; start < hosts.size(); start += kProbeBatchSize) {

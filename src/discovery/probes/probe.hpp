@@ -14,7 +14,6 @@
 #include "discovery/fetch.hpp"
 #include "util/tasks.hpp"
 #include "records/records.hpp"
-#include "util/result.hpp"
 
 namespace tolven::discovery {
 
@@ -33,9 +32,10 @@ std::span<const ProbeTarget> probe_targets(std::string_view kind);
 boost::asio::awaitable<std::optional<records::DiscoveredDevice>> probe_host(std::string kind, std::string host,
                                                                             const DiscoveryHttpClient& client);
 
-// The devices of one kind found among the hosts, in the order their probes finished. Fails only when
-// the job's client cannot be built. A raised stop flag ends the job before its next batch.
-boost::asio::awaitable<Result<std::vector<records::DiscoveredDevice>, std::string>> probe_hosts(
-    std::vector<std::string> hosts, std::string kind, tasks::StopFlag stop = {});
+// The devices of one kind found among the hosts, in the order their probes finished. A raised stop flag
+// ends the job before its next batch.
+boost::asio::awaitable<std::vector<records::DiscoveredDevice>> probe_hosts(std::vector<std::string> hosts,
+                                                                           std::string kind,
+                                                                           tasks::StopFlag stop = {});
 
 }  // namespace tolven::discovery

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
-#include <stdexcept>
 
 #include "util/tasks.hpp"
 #include "discovery/sources.hpp"
@@ -116,10 +115,7 @@ asio::awaitable<Devices> run_ssdp_search(ValidatedDiscoveryRequest request, bool
     const auto strand = asio::make_strand(executor);
     Heard heard = co_await asio::co_spawn(strand, listen_for_replies(request, options), asio::use_awaitable);
 
-    auto built = build_discovery_http_client(executor);
-    // The one abnormal end of the stage: the run then takes nothing from it.
-    if (!built) throw std::runtime_error(built.error());
-    const auto client = std::make_shared<const DiscoveryHttpClient>(std::move(built.value()));
+    const auto client = std::make_shared<const DiscoveryHttpClient>(DiscoveryHttpClient{executor});
 
     tasks::JoinSet<Found> fetches(executor, heard.locations.size());
     for (const auto& [url, address] : heard.locations)

@@ -116,8 +116,7 @@ std::vector<DiscoveredDevice> run_job(std::vector<std::string> hosts, std::strin
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            auto r = co_await tolven::discovery::probe_hosts(std::move(hosts), std::move(kind));
-            if (r) out = std::move(r.value());
+            out = co_await tolven::discovery::probe_hosts(std::move(hosts), std::move(kind));
         },
         asio::detached);
     io.run();
