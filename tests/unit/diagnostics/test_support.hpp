@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the diagnostics unit tests: a private scratch directory, child-process checks, and a way
-// to await one task on a private io_context.
+// Helpers of the diagnostics unit tests: child-process checks and a way to await one task on a private
+// io_context.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -15,27 +15,11 @@
 #include <thread>
 
 #include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolven::diagnostics_test {
 
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tolven-diag-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 // Gone, or a zombie that only init will reap.
 inline bool process_ended(pid_t pid) {

@@ -12,8 +12,8 @@ using tolven::diagnostics::run_with_time_limit;
 using tolven::diagnostics::TimedRunResult;
 using tolven::diagnostics_test::await_on_own_context;
 using tolven::diagnostics_test::process_ended;
-using tolven::diagnostics_test::read_file;
-using tolven::diagnostics_test::ScratchDir;
+using tolven::test_support::read_file;
+using tolven::test_support::TempDir;
 using tolven::platform::ProcessCommand;
 using tolven::platform::ProcessFailure;
 
@@ -49,7 +49,7 @@ TEST(TimedRun, StandardInputIsTheNullDevice) {
 }
 
 TEST(TimedRun, LimitKillsTheWholeGroupWithoutWaitingForHeldPipes) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto pid_file = scratch.path / "grandchild";
     const auto started = std::chrono::steady_clock::now();
     TimedRunResult run = await_on_own_context(
@@ -68,7 +68,7 @@ TEST(TimedRun, LimitKillsTheWholeGroupWithoutWaitingForHeldPipes) {
 // A grandchild in a session of its own outlives the group kill and keeps the pipes open: the run still
 // ends at the limit.
 TEST(TimedRun, LimitDoesNotWaitForAnEscapedGrandchild) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto pid_file = scratch.path / "escaped";
     const auto started = std::chrono::steady_clock::now();
     TimedRunResult run = await_on_own_context(run_with_time_limit(
