@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "platform/private_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_support.hpp"
 
 namespace {
