@@ -15,7 +15,7 @@ boost::asio::awaitable<http::Response> handle_discover(ServerState state, http::
         co_return api_error_response(session.error());
 
     auto found = co_await discovery::discover_for_request(std::move(request.value()));
-    if (!found) co_return api_error_response(ApiError{found.error().status, found.error().message});
+    if (!found) co_return api_error_response(ApiError{400, std::move(found.error())});
     std::string body = records::new_reply_buffer();
     records::serialize_discovered_devices(body, *found);
     co_return http::json_response(std::move(body));
