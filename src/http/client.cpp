@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "platform/tcp_socket.hpp"
+#include "util/ipv4.hpp"
 #include "util/tasks.hpp"
 #include "util/text.hpp"
 
@@ -215,23 +216,6 @@ std::string basic_authorization(std::string_view user, std::string_view password
     return "Basic " + encoded;
 }
 
-namespace {
-
-// A decimal octet 0..255 without leading zeros.
-std::optional<unsigned> parse_octet(std::string_view s) {
-    if (s.empty() || s.size() > 3) return std::nullopt;
-    if (s.size() > 1 && s.front() == '0') return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 255) return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
 std::optional<Ipv4HttpUrl> parse_ipv4_http_url(std::string_view url) {
     constexpr std::string_view kScheme = "http://";
     if (url.size() < kScheme.size() || !text::equals_ascii_case_insensitive(url.substr(0, kScheme.size()), kScheme))
@@ -256,15 +240,9 @@ std::optional<Ipv4HttpUrl> parse_ipv4_http_url(std::string_view url) {
         if (v == 0 || v > 65535) return std::nullopt;
         out.port = static_cast<std::uint16_t>(v);
     }
-    const auto parts = text::split(host, '.');
-    if (parts.size() != 4) return std::nullopt;
-    asio::ip::address_v4::bytes_type bytes{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto octet = parse_octet(parts[i]);
-        if (!octet) return std::nullopt;
-        bytes[i] = static_cast<unsigned char>(*octet);
-    }
-    out.address = asio::ip::address_v4(bytes);
+    const auto address = util::parse_dotted_ipv4(host);
+    if (!address) return std::nullopt;
+    out.address = *address;
 
     // The fragment never goes on the wire.
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
