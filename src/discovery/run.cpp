@@ -52,6 +52,12 @@ asio::awaitable<Devices> discover_devices(ValidatedDiscoveryRequest request) {
                                      false);
 }
 
+asio::awaitable<Result<Devices>> discover_for_request(records::DiscoveryRequest request) {
+    auto validated = validate_discovery_request(request.source, request.subnetPrefix, request.from, request.to);
+    if (!validated) co_return fail(std::move(validated.error()));
+    co_return co_await discover_devices(std::move(validated.value()));
+}
+
 asio::awaitable<Devices> discover_tvs(std::string subnet_prefix) {
     constexpr std::uint16_t kFirstHost = 1;
     constexpr std::uint16_t kLastHost = 254;

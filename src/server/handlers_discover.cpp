@@ -1,6 +1,6 @@
 // POST "/discover": the body, the session, the checked request, one discovery, the JSON array.
 
-#include "discovery/handler.hpp"
+#include "discovery/discovery.hpp"
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
 #include "server/json_body.hpp"
