@@ -1,23 +1,19 @@
-# One static library per source folder, named tolven_<folder>. Modules reference each other in cycles
-# (the router calls handlers that call back into the guards), which CMake resolves for static libraries.
+# One static library per source folder, named tolven_<folder>, linking the libraries given after the name.
 function(tolven_module name)
-  string(REPLACE "/" "_" lib "${name}")
-  file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
   if(name STREQUAL "platform")
     if(WIN32)
-      file(GLOB os_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp")
+      set(os windows)
     else()
-      file(GLOB os_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp")
+      set(os posix)
     endif()
-    list(APPEND srcs ${os_srcs})
+    file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/*.cpp"
+                                     "${PROJECT_SOURCE_DIR}/src/platform/${os}/*.cpp")
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
   endif()
   # The process entry itself belongs to the executable, not to the library of its folder.
   list(REMOVE_ITEM srcs "${PROJECT_SOURCE_DIR}/src/main/main.cpp")
-  if(NOT srcs)
-    set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
-  endif()
-  add_library(tolven_${lib} STATIC ${srcs})
-  target_include_directories(tolven_${lib} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(tolven_${lib} PUBLIC ${ARGN})
-  set_target_properties(tolven_${lib} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  add_library(tolven_${name} STATIC ${srcs})
+  target_include_directories(tolven_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(tolven_${name} PUBLIC ${ARGN})
 endfunction()

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "discovery/dns_message.hpp"
+#include "discovery/mdns/dns_message.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // Oracle: a body the JSON grammar rejects never reads as a record; a body without a JSON content
 // type is always 415; a refusal is 400, 413 or 422.
 #include "fuzz_check.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // within its cap.
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 #include "fuzz_check.hpp"
 #include "http/url.hpp"
 

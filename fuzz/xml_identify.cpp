@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "discovery/identify.hpp"
+#include "discovery/probes/identify.hpp"
 #include "discovery/sources.hpp"
 #include "discovery/xml_text.hpp"
 #include "fuzz_check.hpp"

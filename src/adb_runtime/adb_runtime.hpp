@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::adb_runtime {

@@ -15,7 +15,7 @@
 
 #include "adb_runtime/adb_runtime.hpp"
 #include "device_monitor/event_channel.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::device_monitor {
@@ -103,7 +103,7 @@ struct DeviceMonitor {
 // "no-device" snapshot, a channel of 32 slots without receivers. Runs no adb.
 DeviceMonitor new_device_monitor(adb_runtime::PlatformToolsLocation location);
 
-// Lists the remotes through adb (blocking: callers on an I/O thread use runtime::run_blocking), stores
+// Lists the remotes through adb (blocking: callers on an I/O thread use tasks::run_blocking), stores
 // the new snapshot, publishes one event per change and answers the new snapshot. Never fails.
 records::DeviceSnapshot refresh_devices(const DeviceMonitor& monitor, const std::optional<std::string>& hint);
 

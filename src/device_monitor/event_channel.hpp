@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::device_monitor {

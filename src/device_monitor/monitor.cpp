@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "device_monitor/device_monitor.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::device_monitor {
 using records::DeviceSnapshot;
@@ -94,7 +94,7 @@ boost::asio::awaitable<void> device_monitor_loop(DeviceMonitor monitor, std::chr
         co_await timer.async_wait(boost::asio::use_awaitable);
         tick += period;
         try {
-            co_await runtime::run_blocking(refresh);
+            co_await tasks::run_blocking(refresh);
         } catch (const std::exception& e) {
             // One failed refresh must not end the monitor.
             runtime::report_broken_invariant(e.what());
@@ -104,7 +104,7 @@ boost::asio::awaitable<void> device_monitor_loop(DeviceMonitor monitor, std::chr
 
 void spawn_device_monitor(const DeviceMonitor& monitor, std::chrono::steady_clock::duration period,
                           const boost::asio::any_io_executor& executor) {
-    runtime::spawn_detached(executor, device_monitor_loop(monitor, period));
+    tasks::spawn(executor, device_monitor_loop(monitor, period));
 }
 
 }  // namespace tolven::device_monitor

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "http/router.hpp"
+#include "platform/abort_signal.hpp"
 #include "platform/process.hpp"
-#include "server/state.hpp"
 #include "util/result.hpp"
 
 namespace tolven::diagnostics {
@@ -179,14 +179,19 @@ void remove_report_dir(ReportDir dir);
 // The first four bytes are the signature of a ZIP local file header.
 bool is_zip_archive(std::string_view bytes);
 
-// --- Handlers ----------------------------------------------------------------------------------------
+// --- Operations on one remote --------------------------------------------------------------------------
 
-boost::asio::awaitable<http::Response> handle_firmware(server::ServerState state, http::Exchange& exchange);
-boost::asio::awaitable<http::Response> run_startup_diagnostic(server::ServerState state, http::Exchange& exchange,
-                                                              DiagnosticKind kind);
-boost::asio::awaitable<http::Response> handle_startup_logs(server::ServerState state, http::Exchange& exchange);
-boost::asio::awaitable<http::Response> handle_startup_context(server::ServerState state, http::Exchange& exchange);
-boost::asio::awaitable<http::Response> handle_startup_relaunch(server::ServerState state, http::Exchange& exchange);
-boost::asio::awaitable<http::Response> handle_bug_report(server::ServerState state, http::Exchange& exchange);
+// The firmware build property of the remote, or none when the run fails or says nothing usable.
+boost::asio::awaitable<std::optional<std::string>> read_firmware_build(
+    std::filesystem::path adb, std::string serial, std::shared_ptr<platform::AbortSignal> abandoned = {});
+// The kind's shell words run and judged.
+boost::asio::awaitable<DiagnosticVerdict> run_startup_diagnostic(std::filesystem::path adb, std::string serial,
+                                                                 DiagnosticKind kind,
+                                                                 std::shared_ptr<platform::AbortSignal> abandoned = {});
+// The bug report's ZIP bytes, or the failure message. keep_alive is held until the last blocking worker
+// of the report is done, after its directory is gone.
+boost::asio::awaitable<Result<std::string>> collect_bug_report(std::filesystem::path adb, std::string serial,
+                                                               std::shared_ptr<void> keep_alive = {},
+                                                               std::shared_ptr<platform::AbortSignal> abandoned = {});
 
 }  // namespace tolven::diagnostics

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "diagnostics/diagnostics.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::diagnostics {
 
@@ -13,7 +13,7 @@ boost::asio::awaitable<TimedRunResult> run_with_time_limit(platform::ProcessComm
                                                            std::shared_ptr<void> keep_alive,
                                                            std::shared_ptr<platform::AbortSignal> abandoned) {
     auto work = [command = std::move(command), limit, keep_alive = std::move(keep_alive),
-                 abandoned = std::move(abandoned)]() mutable -> std::optional<TimedRunResult> {
+                 abandoned = std::move(abandoned)]() mutable -> TimedRunResult {
         // Dropped when this call returns, before the awaiting handler resumes.
         const std::shared_ptr<void> held = std::move(keep_alive);
         try {
@@ -25,8 +25,7 @@ boost::asio::awaitable<TimedRunResult> run_with_time_limit(platform::ProcessComm
             return TimedRunResult(fail(platform::ProcessFailure{platform::ProcessFailure::Kind::Collect, error.what()}));
         }
     };
-    std::optional<TimedRunResult> result = co_await runtime::run_blocking(std::move(work));
-    co_return std::move(*result);
+    co_return co_await tasks::run_blocking(std::move(work));
 }
 
 }  // namespace tolven::diagnostics

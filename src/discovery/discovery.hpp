@@ -9,7 +9,8 @@
 
 #include "discovery/request.hpp"
 #include "discovery/sources.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
+#include "records/request_records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::discovery {
@@ -27,5 +28,9 @@ boost::asio::awaitable<std::vector<records::DiscoveredDevice>> discover_devices(
 // only records of TV sources, in merge order.
 boost::asio::awaitable<std::vector<records::DiscoveredDevice>> discover_tvs(std::string subnet_prefix);
 
+// A discovery for the request record of POST "/discover": validation, then discover_devices. The error
+// is the message of the 400 reply.
+boost::asio::awaitable<Result<std::vector<records::DiscoveredDevice>>> discover_for_request(
+    records::DiscoveryRequest request);
 
 }  // namespace tolven::discovery

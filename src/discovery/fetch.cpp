@@ -5,11 +5,6 @@
 
 namespace tolven::discovery {
 
-Result<DiscoveryHttpClient, std::string> build_discovery_http_client(boost::asio::any_io_executor executor) {
-    if (!executor) return fail(kHttpClientFailure);
-    return DiscoveryHttpClient{std::move(executor)};
-}
-
 boost::asio::awaitable<std::optional<std::string>> fetch_text(const DiscoveryHttpClient& client,
                                                               std::string_view url) {
     const auto parsed = http::parse_ipv4_http_url(url);

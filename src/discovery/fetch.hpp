@@ -9,15 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.hpp"
-
 namespace tolven::discovery {
 
 inline constexpr std::chrono::milliseconds kDiscoveryConnectLimit{850};
 inline constexpr std::chrono::milliseconds kDiscoveryTotalLimit{1500};
 inline constexpr std::size_t kDiscoveryBodyCap = 262144;
-// The message of a probe job or SSDP stage whose client cannot be built.
-inline constexpr const char* kHttpClientFailure = "HTTP discovery client";
 
 // No proxy, no redirects, no headers of its own: the settings every discovery request is sent with.
 struct DiscoveryHttpClient {
@@ -26,8 +22,6 @@ struct DiscoveryHttpClient {
     std::chrono::milliseconds total_limit = kDiscoveryTotalLimit;
     std::size_t body_cap = kDiscoveryBodyCap;
 };
-
-Result<DiscoveryHttpClient, std::string> build_discovery_http_client(boost::asio::any_io_executor executor);
 
 // GET of an http:// URL with a dotted IPv4 host: the body when the status is 2xx, the body stays within
 // the cap and is valid UTF-8; nothing on any failure. Names are never resolved.

@@ -6,27 +6,15 @@
 #include <string_view>
 #include <utility>
 
-#include "util/text.hpp"
+#include "util/ipv4.hpp"
 
 namespace tolven::discovery {
 namespace {
 
-// Four decimal octets 0..255 without leading zeros, first octet most significant; otherwise 0.
+// The dotted-quad address as a number, first octet most significant; 0 for a text that is none.
 std::uint32_t address_number(std::string_view ip) {
-    const auto parts = text::split(ip, '.');
-    if (parts.size() != 4) return 0;
-    std::uint32_t out = 0;
-    for (const auto part : parts) {
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return 0;
-        std::uint32_t v = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return 0;
-            v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        if (v > 255) return 0;
-        out = (out << 8) | v;
-    }
-    return out;
+    const auto address = util::parse_dotted_ipv4(ip);
+    return address ? address->to_uint() : 0;
 }
 
 }  // namespace

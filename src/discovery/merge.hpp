@@ -5,7 +5,7 @@
 #include <compare>
 #include <vector>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::discovery {
 

@@ -47,20 +47,19 @@ std::uint16_t clamp_host(std::uint16_t n) { return std::clamp(n, kFirstHost, kLa
 
 }  // namespace
 
-Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_request(std::string_view source_text,
-                                                                                    std::string_view subnet_prefix,
-                                                                                    std::uint16_t from_typed,
-                                                                                    std::uint16_t to_typed) {
+Result<ValidatedDiscoveryRequest> validate_discovery_request(std::string_view source_text,
+                                                             std::string_view subnet_prefix, std::uint16_t from_typed,
+                                                             std::uint16_t to_typed) {
     auto prefix = canonical_prefix(subnet_prefix);
-    if (!prefix) return fail(DiscoveryRequestError{400, kPrefixMessage});
+    if (!prefix) return fail(std::string(kPrefixMessage));
 
     const std::uint16_t from = clamp_host(from_typed);
     const std::uint16_t to = clamp_host(to_typed);
-    if (from > to) return fail(DiscoveryRequestError{400, kRangeMessage});
+    if (from > to) return fail(std::string(kRangeMessage));
 
     std::string source = text::to_ascii_upper(text::trim(source_text));
     if (std::find(REQUEST_SOURCES.begin(), REQUEST_SOURCES.end(), source) == REQUEST_SOURCES.end())
-        return fail(DiscoveryRequestError{400, kSourceMessage});
+        return fail(std::string(kSourceMessage));
 
     return ValidatedDiscoveryRequest{std::move(source), std::move(*prefix), from, to};
 }

@@ -22,24 +22,14 @@ struct ValidatedDiscoveryRequest {
     bool operator==(const ValidatedDiscoveryRequest&) const = default;
 };
 
-// A refused request: the reply status (always 400 here) and its message.
-struct DiscoveryRequestError {
-    std::uint16_t status = 400;
-    std::string message;
-
-    bool operator==(const DiscoveryRequestError&) const = default;
-};
-
 inline constexpr const char* kPrefixMessage = "Subnet prefix must contain three IPv4 octets";
 inline constexpr const char* kRangeMessage = "Discovery start must not exceed discovery end";
 inline constexpr const char* kSourceMessage = "Unsupported discovery source";
 
-// Checks prefix, then range, then source; the first failing check gives the error. Takes the fields
-// of the request body (`DiscoveryRequest`) in their order.
-Result<ValidatedDiscoveryRequest, DiscoveryRequestError> validate_discovery_request(std::string_view source,
-                                                                                    std::string_view subnet_prefix,
-                                                                                    std::uint16_t from,
-                                                                                    std::uint16_t to);
+// Checks prefix, then range, then source; the first failing check gives its message (the 400 reply's
+// text). Takes the fields of the request body (`DiscoveryRequest`) in their order.
+Result<ValidatedDiscoveryRequest> validate_discovery_request(std::string_view source, std::string_view subnet_prefix,
+                                                             std::uint16_t from, std::uint16_t to);
 
 // The first three octets in plain decimal equal the request's prefix text, and the last octet lies in
 // from..to.

@@ -2,10 +2,10 @@
 #include <exception>
 
 #include "discovery/discovery.hpp"
-#include "discovery/mdns_stage.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
 #include "discovery/merge.hpp"
-#include "discovery/probe.hpp"
-#include "discovery/ssdp_stage.hpp"
+#include "discovery/probes/probe.hpp"
+#include "discovery/ssdp/ssdp_stage.hpp"
 #include "util/runtime.hpp"
 
 namespace tolven::discovery {
@@ -14,20 +14,9 @@ namespace {
 namespace asio = boost::asio;
 using Devices = std::vector<records::DiscoveredDevice>;
 
-struct JobOutcome {
-    bool ok = false;
-    Devices devices;
-};
-
 asio::awaitable<Devices> mdns_task(ValidatedDiscoveryRequest request) {
     auto browse = [request = std::move(request)] { return discover_mdns(request); };
-    co_return co_await runtime::run_blocking(std::move(browse));
-}
-
-asio::awaitable<JobOutcome> job_task(std::vector<std::string> hosts, std::string kind, StopFlag stop) {
-    auto result = co_await probe_hosts(std::move(hosts), std::move(kind), std::move(stop));
-    if (!result) co_return JobOutcome{};
-    co_return JobOutcome{true, std::move(result.value())};
+    co_return co_await tasks::run_blocking(std::move(browse));
 }
 
 void append(Devices& to, Devices from) {
@@ -40,23 +29,23 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
                                        bool tv_classification) {
     const auto executor = co_await asio::this_coro::executor;
 
-    JoinSet<Devices> mdns(executor, 1);
+    tasks::JoinSet<Devices> mdns(executor, 1);
     mdns.spawn(executor, mdns_task(request));
-    JoinSet<Devices> ssdp(executor, 1);
+    tasks::JoinSet<Devices> ssdp(executor, 1);
     ssdp.spawn(executor, discover_ssdp(request, tv_classification));
 
     const auto hosts = list_probe_hosts(request.subnetPrefix, request.from, request.to);
-    JoinSet<JobOutcome> jobs(executor, job_kinds.size());
+    tasks::JoinSet<Devices> jobs(executor, job_kinds.size());
     for (const auto kind : job_kinds)
-        if (source_accepts(request.source, kind)) jobs.spawn(executor, job_task(hosts, std::string(kind), jobs.stop_flag()));
+        if (source_accepts(request.source, kind)) jobs.spawn(executor, probe_hosts(hosts, std::string(kind), jobs.stop_flag()));
 
     Devices found;
     if (auto m = co_await mdns.next(); !m.failure) found = std::move(m.value);
     if (auto s = co_await ssdp.next(); !s.failure) append(found, std::move(s.value));
     while (jobs.pending() > 0) {
         auto job = co_await jobs.next();
-        if (job.failure || !job.value.ok) break;  // the jobs still running are stopped with the set
-        append(found, std::move(job.value.devices));
+        if (job.failure) break;  // the jobs still running are stopped with the set
+        append(found, std::move(job.value));
     }
     co_return dedupe_and_sort_discovered(std::move(found));
 }
@@ -64,6 +53,12 @@ asio::awaitable<Devices> run_discovery(ValidatedDiscoveryRequest request, std::v
 asio::awaitable<Devices> discover_devices(ValidatedDiscoveryRequest request) {
     co_return co_await run_discovery(std::move(request), {DISCOVERY_JOB_SOURCES.begin(), DISCOVERY_JOB_SOURCES.end()},
                                      false);
+}
+
+asio::awaitable<Result<Devices>> discover_for_request(records::DiscoveryRequest request) {
+    auto validated = validate_discovery_request(request.source, request.subnetPrefix, request.from, request.to);
+    if (!validated) co_return fail(std::move(validated.error()));
+    co_return co_await discover_devices(std::move(validated.value()));
 }
 
 asio::awaitable<Devices> discover_tvs(std::string subnet_prefix) {

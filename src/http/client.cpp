@@ -1,7 +1,6 @@
 #include "http/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +19,9 @@
 #include <exception>
 #include <optional>
 
-#include "http/client_socket.hpp"
+#include "platform/tcp_socket.hpp"
+#include "util/ipv4.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::http {
@@ -125,7 +126,7 @@ HttpErrorKind read_failure_kind(const boost::system::error_code& ec) {
 
 // Runs on a strand of its own: the stream's timer closes the socket from a handler of its own, which
 // must never run beside the request's steps on another worker thread.
-asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(OutboundRequest request) {
+asio::awaitable<Result<HttpReply, HttpError>> run_request(OutboundRequest request) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const auto start = Clock::now();
     const auto deadline = start + request.total_limit;
@@ -133,7 +134,7 @@ asio::awaitable<std::optional<Result<HttpReply, HttpError>>> run_request(Outboun
     const std::string bytes = request_bytes(request);
 
     beast::tcp_stream stream(executor);
-    if (auto ec = open_tcp_v4_socket(stream.socket()))
+    if (auto ec = platform::open_tcp_v4_socket(stream.socket()))
         co_return fail(error(HttpErrorKind::ConnectFailed, ec.message()));
 
     stream.expires_at(std::min(start + request.connect_limit, deadline));
@@ -200,10 +201,7 @@ std::optional<std::string_view> HttpReply::header(std::string_view name) const {
 asio::awaitable<Result<HttpReply, HttpError>> http_request(asio::any_io_executor executor,
                                                            OutboundRequest request) {
     try {
-        auto outcome = co_await asio::co_spawn(asio::make_strand(executor), run_request(std::move(request)),
-                                               asio::use_awaitable);
-        if (outcome) co_return std::move(*outcome);
-        co_return fail(error(HttpErrorKind::BadReply, "no outcome"));
+        co_return co_await tasks::run_on(asio::make_strand(executor), run_request(std::move(request)));
     } catch (const std::exception& e) {
         co_return fail(error(HttpErrorKind::BadReply, e.what()));
     }
@@ -217,23 +215,6 @@ std::string basic_authorization(std::string_view user, std::string_view password
     encoded.resize(beast::detail::base64::encode(encoded.data(), plain.data(), plain.size()));
     return "Basic " + encoded;
 }
-
-namespace {
-
-// A decimal octet 0..255 without leading zeros.
-std::optional<unsigned> parse_octet(std::string_view s) {
-    if (s.empty() || s.size() > 3) return std::nullopt;
-    if (s.size() > 1 && s.front() == '0') return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 255) return std::nullopt;
-    return v;
-}
-
-}  // namespace
 
 std::optional<Ipv4HttpUrl> parse_ipv4_http_url(std::string_view url) {
     constexpr std::string_view kScheme = "http://";
@@ -259,15 +240,9 @@ std::optional<Ipv4HttpUrl> parse_ipv4_http_url(std::string_view url) {
         if (v == 0 || v > 65535) return std::nullopt;
         out.port = static_cast<std::uint16_t>(v);
     }
-    const auto parts = text::split(host, '.');
-    if (parts.size() != 4) return std::nullopt;
-    asio::ip::address_v4::bytes_type bytes{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto octet = parse_octet(parts[i]);
-        if (!octet) return std::nullopt;
-        bytes[i] = static_cast<unsigned char>(*octet);
-    }
-    out.address = asio::ip::address_v4(bytes);
+    const auto address = util::parse_dotted_ipv4(host);
+    if (!address) return std::nullopt;
+    out.address = *address;
 
     // The fragment never goes on the wire.
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);

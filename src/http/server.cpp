@@ -18,7 +18,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/utc_time.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::http {
@@ -222,7 +222,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         exchange.set_abandon_watch([&stream, watch] {
             if (!watch->signal) {
                 watch->signal = std::make_shared<platform::AbortSignal>();
-                runtime::spawn_detached(stream.get_executor(), watch_peer(stream.socket(), watch));
+                tasks::spawn(stream.get_executor(), watch_peer(stream.socket(), watch));
             }
             return watch->signal;
         });
@@ -277,7 +277,7 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<c
         }
         asio::ip::tcp::socket socket(std::move(accepted));
         auto executor = socket.get_executor();
-        runtime::spawn_detached(executor, serve_connection(std::move(socket), router));
+        tasks::spawn(executor, serve_connection(std::move(socket), router));
     }
 }
 

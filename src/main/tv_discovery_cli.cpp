@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "discovery/discovery.hpp"
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 #include "main/entry.hpp"
 #include "server/lan_prefix.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::entry {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "openccu/readers.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 
 namespace tolven::openccu {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace tolven::openccu {
 

@@ -2,7 +2,7 @@
 
 #include "json/writer.hpp"
 #include "openccu/messages.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 
 namespace tolven::openccu {
 namespace {

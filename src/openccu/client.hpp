@@ -14,7 +14,7 @@
 #include "http/client.hpp"
 #include "json/value.hpp"
 #include "openccu/readers.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 
 namespace tolven::openccu {
 

@@ -1,46 +1,25 @@
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 
 #include "openccu/checks.hpp"
 #include "openccu/inventory.hpp"
 #include "openccu/openccu.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::openccu {
 namespace {
 
 namespace asio = boost::asio;
-using EndChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 Failure<std::string> message(std::string_view text) { return fail(std::string(text)); }
 
 // A dropped inventory ends at the latest when its request in flight reaches its own limit.
 constexpr auto kWindDownLimit = kRequestLimit + std::chrono::seconds(1);
 
-// Tells the import that the inventory has ended, however it ended (result, failure, cancellation).
-struct EndNotice {
-    std::shared_ptr<EndChannel> channel;
-    ~EndNotice() { channel->try_send(boost::system::error_code{}); }
-};
-
-asio::awaitable<Read<json::Value>> inventory_until_end(std::shared_ptr<CcuClient> client,
-                                                       std::optional<records::Selection> selection,
-                                                       std::string session_id, std::shared_ptr<EndChannel> ended) {
-    EndNotice notice{std::move(ended)};
+// The inventory as a task of its own, holding the client for as long as it runs.
+asio::awaitable<Read<json::Value>> inventory_of(std::shared_ptr<CcuClient> client,
+                                                std::optional<records::Selection> selection, std::string session_id) {
     co_return co_await ccu_read_inventory(std::move(selection), *client, std::move(session_id));
-}
-
-asio::awaitable<void> wait_for_end(EndChannel& ended) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, kWindDownLimit);
-    auto first = co_await (ended.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    (void)first;
 }
 
 asio::awaitable<void> log_out(CcuClient& client, const std::string& session_id) {
@@ -90,17 +69,23 @@ asio::awaitable<Read<json::Value>> ccu_import_session(std::shared_ptr<CcuClient>
     const std::string session_id = *session_text;
 
     // From here on a session is open: whatever the inventory does, the logout follows.
-    auto ended = std::make_shared<EndChannel>(co_await asio::this_coro::executor, 1);
     std::optional<Read<json::Value>> outcome;
     std::exception_ptr broke;
     try {
-        auto work = inventory_until_end(client, request.selection, session_id, ended);
-        auto finished = co_await import_common::run_within(inventory_limit, std::move(work));
+        tasks::StartedTask<Read<json::Value>> inventory(co_await asio::this_coro::executor,
+                                                        inventory_of(client, request.selection, session_id));
+        bool aborted = false;
+        auto finished = co_await inventory.outcome_within(inventory_limit, &aborted);
         if (finished) {
-            outcome.emplace(std::move(*finished));
+            outcome.emplace(tasks::unpack(std::move(*finished)));
         } else {
+            inventory.stop();
+            if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
             outcome.emplace(message(kTooSlow));
-            co_await wait_for_end(*ended);
+            // The logout waits for the dropped inventory's end, at most until its request in flight
+            // reaches its own limit.
+            auto ended = co_await inventory.outcome_within(kWindDownLimit);
+            (void)ended;
         }
     } catch (...) {
         broke = std::current_exception();
@@ -135,7 +120,7 @@ asio::awaitable<Read<json::Value>> openccu_import_task(records::OpenccuRequest r
 }
 
 asio::awaitable<Read<json::Value>> openccu_catalog_outcome(records::OpenccuRequest request) {
-    auto outcome = co_await import_common::run_as_own_task(openccu_import_task(std::move(request)));
+    auto outcome = co_await tasks::run_as_own_task(openccu_import_task(std::move(request)));
     if (!outcome) co_return message(kImportBroke);
     co_return std::move(*outcome);
 }

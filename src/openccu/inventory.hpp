@@ -11,7 +11,7 @@
 #include "json/value.hpp"
 #include "openccu/client.hpp"
 #include "openccu/readers.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace tolven::openccu {
 

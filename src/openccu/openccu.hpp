@@ -12,7 +12,7 @@
 #include "openccu/client.hpp"
 #include "openccu/messages.hpp"
 #include "openccu/readers.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 
 namespace tolven::openccu {
 

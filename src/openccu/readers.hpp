@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::openccu {

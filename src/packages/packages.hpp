@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adb_runtime/adb_runtime.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::packages {

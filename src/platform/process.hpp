@@ -76,7 +76,7 @@ inline constexpr std::string_view kTimedOutDescription = "timed out";
 inline constexpr std::string_view kAbandonedDescription = "abandoned";
 
 // Runs the command to its end on the calling thread (blocking). Callers on an I/O thread move it to the
-// blocking pool (runtime::run_blocking).
+// blocking pool (tasks::run_blocking).
 Result<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command, const RunLimits& limits = {});
 
 // The value of a variable of the bridge's own environment, when it is set.

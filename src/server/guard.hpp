@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "http/router.hpp"
-#include "server/policy/api_error.hpp"
-#include "server/policy/origin_policy.hpp"
+#include "server/api_error.hpp"
+#include "server/origin_policy.hpp"
 #include "util/result.hpp"
 
 namespace tolven::server {

@@ -5,8 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "diagnostics/diagnostics.hpp"
-#include "discovery/handle_discover.hpp"
 #include "http/router.hpp"
 #include "server/state.hpp"
 
@@ -32,12 +30,12 @@ boost::asio::awaitable<http::Response> handle_disconnect(ServerState state, http
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_restore_factory(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_uninstall(ServerState state, http::Exchange& exchange);
-using discovery::handle_discover;
-using diagnostics::handle_bug_report;
-using diagnostics::handle_firmware;
-using diagnostics::handle_startup_context;
-using diagnostics::handle_startup_logs;
-using diagnostics::handle_startup_relaunch;
+boost::asio::awaitable<http::Response> handle_discover(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_firmware(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_bug_report(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_startup_logs(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_startup_context(ServerState state, http::Exchange& exchange);
+boost::asio::awaitable<http::Response> handle_startup_relaunch(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_symcon_catalog(ServerState state, http::Exchange& exchange);
 boost::asio::awaitable<http::Response> handle_openccu_catalog(ServerState state, http::Exchange& exchange);
 

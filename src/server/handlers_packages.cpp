@@ -7,7 +7,7 @@
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
 #include "server/session_guards.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::server {
 namespace {
@@ -39,11 +39,11 @@ boost::asio::awaitable<http::Response> run_package_action(ServerState state, htt
 
     // A named job: g++ 12 mishandles a lambda temporary inside a co_await expression.
     auto job = [action, location = state.location, name = std::move(*package), serial = target->serial] {
-        return std::optional<ActionResult>(action(location, name, serial));
+        return action(location, name, serial);
     };
-    auto result = co_await runtime::run_blocking(std::move(job));
-    if (!*result) co_return api_error_response(ApiError{409, std::string(failure)});
-    co_return action_response(**result);
+    ActionResult result = co_await tasks::run_blocking(std::move(job));
+    if (!result) co_return api_error_response(ApiError{409, std::string(failure)});
+    co_return action_response(*result);
 }
 
 }  // namespace
@@ -55,12 +55,12 @@ boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, ht
     if (!target) co_return std::move(target.error());
 
     auto job = [location = state.location, id = target->id, serial = target->serial] {
-        return std::optional<Result<records::PackageList>>(packages::list_packages(location, id, serial));
+        return packages::list_packages(location, id, serial);
     };
-    auto list = co_await runtime::run_blocking(std::move(job));
-    if (!*list) co_return api_error_response(ApiError{409, std::string(kCouldNotList)});
+    Result<records::PackageList> list = co_await tasks::run_blocking(std::move(job));
+    if (!list) co_return api_error_response(ApiError{409, std::string(kCouldNotList)});
     std::string body = records::new_reply_buffer();
-    records::serialize_package_list(body, **list);
+    records::serialize_package_list(body, *list);
     co_return http::json_response(std::move(body));
 }
 

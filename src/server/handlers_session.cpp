@@ -3,25 +3,16 @@
 #include "server/handlers.hpp"
 #include "server/replies.hpp"
 #include "server/guard.hpp"
+#include "platform/platform_name.hpp"
 #include "server/lan_prefix.hpp"
 #include "server/session_guards.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 
 namespace tolven::server {
-namespace {
-
-#ifdef _WIN32
-constexpr const char* kPlatformName = "windows";
-#else
-constexpr const char* kPlatformName = "linux";
-#endif
-
-}  // namespace
-
 boost::asio::awaitable<http::Response> handle_health(ServerState state, http::Exchange&) {
     auto probe = [location = state.location] { return adb_runtime::probe_adb_version(location); };
-    auto runtime_status = co_await runtime::run_blocking(std::move(probe));
-    records::BridgeStatus status = records::build_bridge_status(kBridgeVersion, kPlatformName, std::move(runtime_status));
+    auto runtime_status = co_await tasks::run_blocking(std::move(probe));
+    records::BridgeStatus status = records::build_bridge_status(kBridgeVersion, platform::platform_name(), std::move(runtime_status));
     status.lanSubnetPrefix = lan_subnet_prefix();
     co_return record_response(status, records::serialize_bridge_status);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/router.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::server {

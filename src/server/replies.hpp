@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 
 namespace tolven::server {
 

@@ -2,7 +2,7 @@
 
 #include "server/guard.hpp"
 
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::server {
@@ -49,7 +49,7 @@ std::optional<records::DeviceInfo> find_selected_device(std::vector<records::Dev
 boost::asio::awaitable<records::DeviceSnapshot> refresh_devices_async(const ServerState& state,
                                                                       std::optional<std::string> hint) {
     auto refresh = [monitor = state.monitor, hint = std::move(hint)] { return device_monitor::refresh_devices(monitor, hint); };
-    co_return co_await runtime::run_blocking(std::move(refresh));
+    co_return co_await tasks::run_blocking(std::move(refresh));
 }
 
 boost::asio::awaitable<Result<records::DeviceInfo, ApiError>> require_selected_target(const ServerState& state,

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "http/message.hpp"
-#include "server/policy/api_error.hpp"
-#include "server/records/records.hpp"
+#include "server/api_error.hpp"
+#include "records/records.hpp"
 #include "server/state.hpp"
 #include "util/result.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "adb_runtime/adb_runtime.hpp"
 #include "device_monitor/device_monitor.hpp"
-#include "server/policy/origin_policy.hpp"
+#include "server/origin_policy.hpp"
 #include "session/session_store.hpp"
 
 namespace tolven::server {
@@ -30,7 +30,8 @@ struct ServerState {
     std::shared_ptr<OnePermitGate> bug_report_gate;
 };
 
-inline constexpr const char* kBridgeVersion = "0.2.1";
+// The project version of CMakeLists.txt.
+inline constexpr const char* kBridgeVersion = TOLVEN_BRIDGE_VERSION;
 inline constexpr std::uint16_t kProtocolVersion = 1;
 
 ServerState build_server_state(adb_runtime::PlatformToolsLocation location);

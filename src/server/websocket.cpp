@@ -9,7 +9,7 @@
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
 #include "server/session_guards.hpp"
-#include "util/runtime.hpp"
+#include "util/tasks.hpp"
 #include "util/text.hpp"
 
 namespace tolven::server {
@@ -101,7 +101,7 @@ asio::awaitable<http::Response> handle_websocket(ServerState state, http::Exchan
     response.headers.add("sec-websocket-accept", websocket_accept_value(key));
     response.on_upgrade = [receiver](asio::ip::tcp::socket socket) {
         auto executor = socket.get_executor();
-        runtime::spawn_detached(executor, websocket_push_task(std::move(socket), receiver));
+        tasks::spawn(executor, websocket_push_task(std::move(socket), receiver));
     };
     co_return response;
 }

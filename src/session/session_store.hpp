@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/records/records.hpp"
+#include "records/records.hpp"
 #include "util/result.hpp"
 
 namespace tolven::session {

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "json/writer.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 #include "symcon/messages.hpp"
 
 namespace tolven::symcon {

@@ -11,7 +11,7 @@
 
 #include "http/client.hpp"
 #include "json/value.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
 #include "symcon/readers.hpp"
 
 namespace tolven::symcon {

@@ -1,6 +1,7 @@
 #include "symcon/catalog.hpp"
 #include "symcon/client.hpp"
-#include "symcon/import_common.hpp"
+#include "import_common/import_common.hpp"
+#include "util/tasks.hpp"
 #include "symcon/symcon.hpp"
 
 namespace tolven::symcon {
@@ -55,7 +56,7 @@ asio::awaitable<Read<json::Value>> symcon_import_task(std::string host, std::uin
     client.deadline = std::chrono::steady_clock::now() + kCallDeadline;
     client.http = import_common::json_rpc_transport(std::move(endpoint));
 
-    auto outcome = co_await import_common::run_within(kImportLimit, import_with(std::move(client)));
+    auto outcome = co_await tasks::run_within(kImportLimit, import_with(std::move(client)));
     if (!outcome) co_return message(kTooSlow);
     co_return std::move(*outcome);
 }
@@ -66,7 +67,7 @@ asio::awaitable<Read<json::Value>> symcon_import_task(records::SymconRequest req
 }
 
 asio::awaitable<Read<json::Value>> symcon_catalog_outcome(records::SymconRequest request) {
-    auto outcome = co_await import_common::run_as_own_task(symcon_import_task(std::move(request)));
+    auto outcome = co_await tasks::run_as_own_task(symcon_import_task(std::move(request)));
     if (!outcome) co_return message(kImportBroke);
     co_return std::move(*outcome);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "server/records/request_records.hpp"
+#include "records/request_records.hpp"
 #include "symcon/messages.hpp"
 #include "symcon/readers.hpp"
 

@@ -44,30 +44,6 @@ struct BlockingWorkDone {
 };
 }  // namespace detail
 
-// Runs f on a blocking worker and resumes the awaiting task with its result (or its exception).
-// Pass a named function object (auto work = [..]{..}; co_await run_blocking(std::move(work))): g++ 12
-// can destroy a lambda temporary that sits inside a co_await expression twice.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-    using R = std::invoke_result_t<F>;
-    auto job = [f = std::move(f)]() mutable -> boost::asio::awaitable<R> {
-        detail::BlockingWorkDone done;
-        co_return f();
-    };
-    detail::blocking_work_started();
-    co_return co_await boost::asio::co_spawn(detail::blocking_pool(), std::move(job), boost::asio::use_awaitable);
-}
-
-// Starts a task that nothing awaits. A broken invariant inside it ends that task only, with a report.
-template <class Executor, class Awaitable>
-void spawn_detached(Executor&& executor, Awaitable&& task,
-                    const std::source_location where = std::source_location::current()) {
-    boost::asio::co_spawn(std::forward<Executor>(executor), std::forward<Awaitable>(task),
-                          [where](std::exception_ptr error) {
-                              if (error) report_exception(error, where);
-                          });
-}
-
 // Names the calling thread in broken-invariant reports.
 void set_thread_name(std::string_view name);
 

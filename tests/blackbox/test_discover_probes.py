@@ -8,7 +8,7 @@ import unittest
 from bridge import Bridge
 from fake_peers import (ADB_CONNECT_SIZE, ADB_PORT, adb_header, http, listen, recv_head, recv_upto,
                         serve_each)
-from netns import PeerNetwork
+from peer_test import PeerNetworkTest
 
 SUBNET = "192.168.77"
 PROXY_PORT = 3128
@@ -144,23 +144,17 @@ def serve_peers(log):
         time.sleep(3600)
 
 
-class DiscoverProbesTest(unittest.TestCase):
+class DiscoverProbesTest(PeerNetworkTest):
     @classmethod
-    def setUpClass(cls):
-        cls.net = PeerNetwork(hold=[f"{SUBNET}.0/24"]).up()
-        try:
-            cls.net.serve(serve_peers)
-            proxy = f"http://{cls.net.peer_address}:{PROXY_PORT}"
-            cls.bridge = Bridge(env={"http_proxy": proxy, "HTTP_PROXY": proxy, "all_proxy": proxy,
-                                     "ALL_PROXY": proxy, "https_proxy": proxy, "NO_PROXY": ""}).start()
-        except BaseException:
-            cls.net.down()
-            raise
+    def network_args(cls):
+        return {"hold": [f"{SUBNET}.0/24"]}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.bridge.stop()
-        cls.net.down()
+    def start_on(cls, net):
+        net.serve(serve_peers)
+        proxy = f"http://{net.peer_address}:{PROXY_PORT}"
+        cls.bridge = Bridge(env={"http_proxy": proxy, "HTTP_PROXY": proxy, "all_proxy": proxy,
+                                 "ALL_PROXY": proxy, "https_proxy": proxy, "NO_PROXY": ""}).start()
 
     def discover(self, body, timeout=120):
         token = self.bridge.handshake()

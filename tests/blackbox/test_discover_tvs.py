@@ -10,6 +10,7 @@ import unittest
 
 from bridge import bridge_binary
 from netns import PeerNetwork
+from peer_test import PeerNetworkTest
 from test_ssdp_stage import (CNXN, SUBNET, description, hold_all_but_link, http, ip, loc, serve_lan,
                              ssdp_reply)
 
@@ -89,16 +90,12 @@ class NotPrivateTest(unittest.TestCase):
                 self.assertEqual(r.stderr, NOT_PRIVATE)
 
 
-class EmptyPrivateLanTest(unittest.TestCase):
+class EmptyPrivateLanTest(PeerNetworkTest):
     """A private LAN whose hosts all refuse: nothing found, and the run still ends quickly."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.net = PeerNetwork(link="10.0.0", hold=hold_all_but_link("10.0.0")).up()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.net.down()
+    def network_args(cls):
+        return {"link": "10.0.0", "hold": hold_all_but_link("10.0.0")}
 
     def test_nothing_found(self):
         r = run_cli()
@@ -117,19 +114,14 @@ class EmptyPrivateLanTest(unittest.TestCase):
         self.assertEqual(r.stderr, b'Error: "TV discovery result could not be written"\n')
 
 
-class TvLanTest(unittest.TestCase):
+class TvLanTest(PeerNetworkTest):
     @classmethod
-    def setUpClass(cls):
-        cls.net = PeerNetwork(link=SUBNET, hold=hold_all_but_link(SUBNET)).up()
-        try:
-            cls.net.serve(serve_lan, TV_DEVICES, cls.net.peer_address)
-        except BaseException:
-            cls.net.down()
-            raise
+    def network_args(cls):
+        return {"link": SUBNET, "hold": hold_all_but_link(SUBNET)}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.net.down()
+    def start_on(cls, net):
+        net.serve(serve_lan, TV_DEVICES, net.peer_address)
 
     def test_tvs_of_the_lan(self):
         started = time.monotonic()

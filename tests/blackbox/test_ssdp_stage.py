@@ -12,7 +12,7 @@ import unittest
 from bridge import Bridge
 from fake_peers import (ADB_CONNECT_SIZE, ADB_PORT, adb_header, http, listen, recv_head, recv_upto,
                         serve_each)
-from netns import PeerNetwork
+from peer_test import PeerNetworkTest
 
 SSDP_GROUP = "239.255.255.250"
 SSDP_PORT = 1900
@@ -152,27 +152,20 @@ STAGE_EXPECTED = [
 ]
 
 
-class SsdpStageTest(unittest.TestCase):
+class SsdpStageTest(PeerNetworkTest):
     @classmethod
-    def setUpClass(cls):
-        cls.net = PeerNetwork(hold=[f"{SUBNET}.0/24"]).up()
-        try:
-            cls.net.serve(serve_lan, STAGE_DEVICES, cls.net.peer_address)
-            cls.bridge = Bridge().start()
-        except BaseException:
-            cls.net.down()
-            raise
+    def network_args(cls):
+        return {"hold": [f"{SUBNET}.0/24"]}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.bridge.stop()
-        cls.net.down()
+    def start_on(cls, net):
+        net.serve(serve_lan, STAGE_DEVICES, net.peer_address)
+        cls.bridge = Bridge().start()
 
     def discover(self, body):
         token = self.bridge.handshake()
         r = self.bridge.post_json("/discover", body, headers=self.bridge.auth_headers(token), timeout=120)
-        if r.status == 404:
-            self.skipTest("POST /discover is not routed in this build")
+        self.assertNotEqual(r.status, 404, "POST /discover is not routed")
         return r
 
     def fetched(self, since, address, port, path):

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adb_runtime/adb_runtime.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolven::testing {
 
@@ -24,24 +25,8 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
     out << text;
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tolven-adb-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code e;
-        std::filesystem::remove_all(path, e);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
+using test_support::read_file;
+using test_support::TempDir;
 
 // <tmp>/platform-tools/{manifest.json, platform-tools/adb (the fake), platform-tools/scenario.json}
 struct FakePlatformTools {
@@ -59,7 +44,7 @@ struct FakePlatformTools {
     adb_runtime::PlatformToolsLocation location() const { return {dir, dir / "manifest.json"}; }
     void manifest(const std::string& text) const { write_text(dir / "manifest.json", text); }
     void set_scenario(const std::string& text) const { write_text(adb.parent_path() / "scenario.json", text); }
-    std::string calls() const { return read_text(adb.parent_path() / "calls.jsonl"); }
+    std::string calls() const { return read_file(adb.parent_path() / "calls.jsonl"); }
 };
 
 }  // namespace tolven::testing

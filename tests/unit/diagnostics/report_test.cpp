@@ -9,13 +9,14 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "platform/private_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_support.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace tolven::diagnostics;
-using tolven::diagnostics_test::ScratchDir;
+using tolven::test_support::TempDir;
 
 std::uint64_t counter_of(const fs::path& dir) {
     const std::string name = dir.filename().string();
@@ -40,7 +41,7 @@ TEST(ReportDirName, NanosecondsSinceEpochInPlainDecimal) {
 }
 
 TEST(ReportDir, CreatedPrivateEmptyAndNamed) {
-    ScratchDir scratch;
+    TempDir scratch;
     const mode_t old_mask = ::umask(0);
     auto dir = create_report_dir_in(scratch.path);
     ::umask(old_mask);
@@ -57,7 +58,7 @@ TEST(ReportDir, CreatedPrivateEmptyAndNamed) {
 }
 
 TEST(ReportDir, CounterAdvancesAlsoWhenCreationFails) {
-    ScratchDir scratch;
+    TempDir scratch;
     auto first = create_report_dir_in(scratch.path);
     ASSERT_TRUE(first);
     auto refused = create_report_dir_in(scratch.path / "missing");
@@ -69,7 +70,7 @@ TEST(ReportDir, CounterAdvancesAlsoWhenCreationFails) {
 }
 
 TEST(PrivateDirectory, RefusesEveryExistingEntry) {
-    ScratchDir scratch;
+    TempDir scratch;
     const fs::path target = scratch.path / "elsewhere";
     fs::create_directory(target);
     fs::create_directory_symlink(target, scratch.path / "link");
@@ -86,7 +87,7 @@ TEST(PrivateDirectory, RefusesEveryExistingEntry) {
 }
 
 TEST(ReportDir, RemovalTakesTheTreeButNotWhatLinksPointTo) {
-    ScratchDir scratch;
+    TempDir scratch;
     const fs::path outside = scratch.path / "outside";
     fs::create_directory(outside);
     { std::ofstream(outside / "keep") << "keep"; }
@@ -102,7 +103,7 @@ TEST(ReportDir, RemovalTakesTheTreeButNotWhatLinksPointTo) {
 }
 
 TEST(ReportDir, GivenUpOwnerRemovesAndAGoneDirectoryIsNoError) {
-    ScratchDir scratch;
+    TempDir scratch;
     fs::path path;
     {
         auto dir = create_report_dir_in(scratch.path);

@@ -1,54 +1,12 @@
 #pragma once
-// Helpers of the diagnostics unit tests: a private scratch directory, child-process checks, and a way
-// to await one task on a private io_context.
+// Helpers of the diagnostics unit tests: a way to await one task on a private io_context.
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string>
-#include <thread>
+#include <boost/asio/awaitable.hpp>
+#include <utility>
 
 #include "support/run_task.hpp"
 
 namespace tolven::diagnostics_test {
-
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tolven-diag-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Gone, or a zombie that only init will reap.
-inline bool process_ended(pid_t pid) {
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 300; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 // The task's result (which need not be default-constructible) once the context has run out of work.
 template <class T>

@@ -1,4 +1,4 @@
-#include "discovery/adb_probe.hpp"
+#include "discovery/probes/adb_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "discovery/dns_message.hpp"
+#include "discovery/mdns/dns_message.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "discovery/identify.hpp"
+#include "discovery/probes/identify.hpp"
 
 namespace tolven::discovery::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "discovery/mdns_classify.hpp"
+#include "discovery/mdns/mdns_classify.hpp"
 
 namespace mdns = tolven::discovery::mdns;
 using tolven::discovery::ValidatedDiscoveryRequest;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "discovery/mdns_engine.hpp"
+#include "discovery/mdns/mdns_engine.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;

@@ -26,9 +26,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "discovery/discovery.hpp"
-#include "discovery/dns_message.hpp"
-#include "discovery/mdns_stage.hpp"
-#include "discovery/probe.hpp"
+#include "discovery/mdns/dns_message.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
+#include "discovery/probes/probe.hpp"
 #include "mdns_test_packets.hpp"
 
 namespace dns = tolven::discovery::dns;
@@ -310,8 +310,8 @@ TEST(MdnsNetns, StageFindsTheFakeRespondersServices) {
     FakeRokuProbeEndpoint probe_endpoint("10.77.0.20", "Den probe");
     ASSERT_TRUE(probe_endpoint.ok());
     const auto probed = run_on_io(tolven::discovery::probe_hosts({"10.77.0.20"}, "ROKU"));
-    ASSERT_TRUE(probed && probed->ok());
-    EXPECT_EQ(probed->value(), (std::vector<DiscoveredDevice>{{"10.77.0.20", "8060", "Den probe", "ROKU"}}));
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(*probed, (std::vector<DiscoveredDevice>{{"10.77.0.20", "8060", "Den probe", "ROKU"}}));
     const int probes_before = probe_endpoint.requests();
     const auto merged = run_on_io(
         tolven::discovery::discover_devices(tolven::discovery::ValidatedDiscoveryRequest{"ROKU", "10.77.0", 20, 21}));

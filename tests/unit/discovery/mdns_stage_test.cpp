@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "discovery/mdns_stage.hpp"
+#include "discovery/mdns/mdns_stage.hpp"
 
 namespace mdns = tolven::discovery::mdns;
 using tolven::discovery::collect_mdns_records;
@@ -58,7 +58,7 @@ TEST(MdnsStage, CollectsResolvedEventsAndStopsEveryBrowse) {
     fake.refused.insert("_airplay._tcp.local.");
 
     const ValidatedDiscoveryRequest input{"ALL", "192.168.1", 1, 100};
-    const auto records = collect_mdns_records(input, fake.browsing(), 200ms, 10ms);
+    const auto records = collect_mdns_records(input, fake.browsing(), 200ms);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], (tolven::records::DiscoveredDevice{"192.168.1.7", "8060", "Den", "ROKU"}));
     EXPECT_EQ(records[1], records[0]);
@@ -71,7 +71,7 @@ TEST(MdnsStage, CollectsResolvedEventsAndStopsEveryBrowse) {
 TEST(MdnsStage, WaitsItsWindowWhenNothingIsBrowsed) {
     FakeBrowser fake;
     const auto start = Clock::now();
-    const auto records = collect_mdns_records({"DENON", "192.168.1", 1, 254}, fake.browsing(), 150ms, 10ms);
+    const auto records = collect_mdns_records({"DENON", "192.168.1", 1, 254}, fake.browsing(), 150ms);
     const auto took = Clock::now() - start;
     EXPECT_TRUE(records.empty());
     EXPECT_TRUE(fake.browsed.empty());
@@ -92,11 +92,39 @@ TEST(MdnsStage, TheWindowHoldsWhileEventsKeepArriving) {
     });
     const auto start = Clock::now();
     // The flooding address lies outside the range, so the result stays small.
-    const auto records = collect_mdns_records({"ROKU", "192.168.1", 8, 254}, fake.browsing(), 200ms, 10ms);
+    const auto records = collect_mdns_records({"ROKU", "192.168.1", 8, 254}, fake.browsing(), 200ms);
     const auto took = Clock::now() - start;
     stop = true;
     flood.join();
     EXPECT_TRUE(records.empty());
     EXPECT_LT(took, 1500ms);
     EXPECT_EQ(fake.stopped, (std::vector<std::string>{"_roku._tcp.local."}));
+}
+
+TEST(MdnsStage, AnEventWakesTheStageAndANoticeBeforeTheWaitIsKept) {
+    auto queue = std::make_shared<mdns::EventQueue>();
+    auto signal = std::make_shared<mdns::EventSignal>();
+    queue->notify_to(signal);
+
+    // Pushed before the wait: the wait returns at once.
+    queue->push(resolved_roku(7));
+    auto start = Clock::now();
+    signal->wait_until(Clock::now() + 5s);
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    // Pushed while it waits: the wait returns long before its deadline.
+    std::thread later([&] {
+        std::this_thread::sleep_for(20ms);
+        queue->push(resolved_roku(8));
+    });
+    start = Clock::now();
+    signal->wait_until(Clock::now() + 5s);
+    const auto took = Clock::now() - start;
+    later.join();
+    EXPECT_LT(took, 1s);
+
+    // No new event: the wait lasts to its deadline.
+    start = Clock::now();
+    signal->wait_until(Clock::now() + 50ms);
+    EXPECT_GE(Clock::now() - start, 50ms);
 }

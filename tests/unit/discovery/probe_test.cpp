@@ -1,6 +1,6 @@
 // The probe jobs against fake devices on loopback addresses (127.77.0.0/16, never a real network).
 
-#include "discovery/probe.hpp"
+#include "discovery/probes/probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +116,7 @@ std::vector<DiscoveredDevice> run_job(std::vector<std::string> hosts, std::strin
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            auto r = co_await tolven::discovery::probe_hosts(std::move(hosts), std::move(kind));
-            if (r) out = std::move(r.value());
+            out = co_await tolven::discovery::probe_hosts(std::move(hosts), std::move(kind));
         },
         asio::detached);
     io.run();
@@ -125,20 +124,18 @@ std::vector<DiscoveredDevice> run_job(std::vector<std::string> hosts, std::strin
     return out;
 }
 
-#define ADD_OR_SKIP(net, ...)                                                        \
-    do {                                                                             \
-        if (!(net).add(FakePeer{__VA_ARGS__})) GTEST_SKIP() << "cannot bind a fake peer"; \
-    } while (0)
+// A fake peer that cannot bind fails the test: a skipped probe test would pass without probing.
+#define ADD_PEER(net, ...) ASSERT_TRUE((net).add(FakePeer{__VA_ARGS__})) << "cannot bind a fake peer"
 
 TEST(ProbeHosts, HttpKindsFindTheirDevicesOnTheRightPort) {
     FakeNetwork net;
-    ADD_OR_SKIP(net, "127.77.1.5", 8060, Behaviour::Answer, http_ok(kRokuBody));
-    ADD_OR_SKIP(net, "127.77.1.6", 8060, Behaviour::Answer,
+    ADD_PEER(net, "127.77.1.5", 8060, Behaviour::Answer, http_ok(kRokuBody));
+    ADD_PEER(net, "127.77.1.6", 8060, Behaviour::Answer,
                 "HTTP/1.1 302 Found\r\nLocation: http://127.77.1.5:8060/query/device-info\r\nContent-Length: 0\r\n\r\n");
-    ADD_OR_SKIP(net, "127.77.1.7", 8060, Behaviour::Silent, "");
-    ADD_OR_SKIP(net, "127.77.1.8", 8060, Behaviour::Answer,
+    ADD_PEER(net, "127.77.1.7", 8060, Behaviour::Silent, "");
+    ADD_PEER(net, "127.77.1.8", 8060, Behaviour::Answer,
                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + kRokuBody);  // close-delimited
-    ADD_OR_SKIP(net, "127.77.1.9", 8060, Behaviour::Answer, "HTTP/1.1 204 No Content\r\n\r\n");
+    ADD_PEER(net, "127.77.1.9", 8060, Behaviour::Answer, "HTTP/1.1 204 No Content\r\n\r\n");
     net.start();
     const auto start = std::chrono::steady_clock::now();
     auto found = run_job({"127.77.1.5", "127.77.1.6", "127.77.1.7", "127.77.1.8", "127.77.1.9", "127.77.1.10"}, "ROKU");
@@ -152,11 +149,11 @@ TEST(ProbeHosts, HttpKindsFindTheirDevicesOnTheRightPort) {
 
 TEST(ProbeHosts, SecondTargetIsTriedWhenTheFirstGivesNothing) {
     FakeNetwork net;
-    ADD_OR_SKIP(net, "127.77.2.5", 80, Behaviour::Answer,
+    ADD_PEER(net, "127.77.2.5", 80, Behaviour::Answer,
                 http_ok("<Device_Info><BrandCode>0</BrandCode><ModelName>AVR-X</ModelName></Device_Info>"));
-    ADD_OR_SKIP(net, "127.77.2.6", 50000, Behaviour::Answer,
+    ADD_PEER(net, "127.77.2.6", 50000, Behaviour::Answer,
                 http_ok("{\"response_code\":0,\"device_id\":\"D1\",\"model_name\":\"RX-A6A\"}"));
-    ADD_OR_SKIP(net, "127.77.2.6", 80, Behaviour::Answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    ADD_PEER(net, "127.77.2.6", 80, Behaviour::Answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     net.start();
     EXPECT_EQ(run_job({"127.77.2.5"}, "DENON"),
               (std::vector<DiscoveredDevice>{{"127.77.2.5", "80", "AVR-X", "DENON"}}));
@@ -165,11 +162,11 @@ TEST(ProbeHosts, SecondTargetIsTriedWhenTheFirstGivesNothing) {
 
 TEST(ProbeHosts, AdbHandshake) {
     FakeNetwork net;
-    ADD_OR_SKIP(net, "127.77.3.1", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB1A7B1BC, 40), true);
-    ADD_OR_SKIP(net, "127.77.3.2", 5555, Behaviour::Answer, adb_reply(0x48545541, 0xB7ABAABE), true);
-    ADD_OR_SKIP(net, "127.77.3.3", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB1A7B1BC, 23), true);
-    ADD_OR_SKIP(net, "127.77.3.4", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB7ABAABE), true);
-    ADD_OR_SKIP(net, "127.77.3.5", 5555, Behaviour::Silent, "", true);
+    ADD_PEER(net, "127.77.3.1", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB1A7B1BC, 40), true);
+    ADD_PEER(net, "127.77.3.2", 5555, Behaviour::Answer, adb_reply(0x48545541, 0xB7ABAABE), true);
+    ADD_PEER(net, "127.77.3.3", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB1A7B1BC, 23), true);
+    ADD_PEER(net, "127.77.3.4", 5555, Behaviour::Answer, adb_reply(0x4E584E43, 0xB7ABAABE), true);
+    ADD_PEER(net, "127.77.3.5", 5555, Behaviour::Silent, "", true);
     net.start();
     const auto start = std::chrono::steady_clock::now();
     auto found = run_job({"127.77.3.1", "127.77.3.2", "127.77.3.3", "127.77.3.4", "127.77.3.5", "127.77.3.6"},
@@ -195,7 +192,7 @@ TEST(ProbeHosts, BatchesOfTwelve) {
     std::vector<std::string> hosts;
     for (int i = 1; i <= 25; ++i) {
         hosts.push_back("127.77.5." + std::to_string(i));
-        ADD_OR_SKIP(net, hosts.back(), 11000, Behaviour::Silent, "");
+        ADD_PEER(net, hosts.back(), 11000, Behaviour::Silent, "");
     }
     net.start();
     const auto start = std::chrono::steady_clock::now();

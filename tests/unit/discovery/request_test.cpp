@@ -80,10 +80,9 @@ TEST(ValidateDiscoveryRequest, Table) {
         auto r = validate_discovery_request(c.source, c.prefix, c.from, c.to);
         if (c.message) {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().status, 400);
-            EXPECT_EQ(r.error().message, c.message);
+            EXPECT_EQ(r.error(), c.message);
         } else {
-            ASSERT_TRUE(r.ok()) << r.error().message;
+            ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r->source, c.want_source);
             EXPECT_EQ(r->subnetPrefix, c.want_prefix);
             EXPECT_EQ(r->from, c.want_from);

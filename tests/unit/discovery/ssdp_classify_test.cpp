@@ -1,6 +1,6 @@
 // What the SSDP stage reads from search replies and device descriptions.
 
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 
 #include <gtest/gtest.h>
 

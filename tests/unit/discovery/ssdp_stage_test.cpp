@@ -1,7 +1,7 @@
 // The SSDP stage end to end on loopback: the search goes to a fake responder on 127.0.0.1 instead of
 // the SSDP group, replies come from 127.77.x.y addresses, descriptions are served there too.
 
-#include "discovery/ssdp_stage.hpp"
+#include "discovery/ssdp/ssdp_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <optional>
 #include <thread>
 
-#include "discovery/ssdp_classify.hpp"
+#include "discovery/ssdp/ssdp_classify.hpp"
 
 namespace {
 

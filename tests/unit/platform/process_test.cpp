@@ -11,6 +11,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 using namespace tolven::platform;
@@ -25,22 +26,8 @@ ProcessCommand sh(std::string script, std::vector<std::string> extra = {}) {
     return c;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "tolven-process-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code e;
-        fs::remove_all(path, e);
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tolven::test_support::read_file;
+using tolven::test_support::TempDir;
 
 // Waits until the file holds a line (a pid written by a background shell job).
 pid_t wait_for_pid(const fs::path& p) {

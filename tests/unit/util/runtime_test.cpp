@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "util/runtime.hpp"
+#include "util/tasks.hpp"
 
 namespace asio = boost::asio;
 using tolven::runtime::blocking_worker_count;
 using tolven::runtime::kBlockingWorkers;
-using tolven::runtime::run_blocking;
+using tolven::tasks::run_blocking;
 
 namespace {
 
