@@ -10,7 +10,6 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
 #include <chrono>
@@ -33,8 +32,9 @@ namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyChunk = 16 * 1024;
-// The most one read takes from the connection.
-constexpr std::size_t kReadSize = 16 * 1024;
+// One read takes what the buffer has room for, from 512 bytes up to 16 KiB.
+constexpr std::size_t kLeastRead = 512;
+constexpr std::size_t kMostRead = 16 * 1024;
 // A body the route did not read is drained up to this much to keep the connection; beyond, it closes.
 constexpr std::size_t kDrainLimit = 2 * 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
@@ -116,6 +116,10 @@ asio::awaitable<void> watch_peer(asio::ip::tcp::socket& socket, std::shared_ptr<
     watch->signal->trigger();
 }
 
+std::size_t read_size(const beast::flat_buffer& buffer) {
+    return std::clamp(buffer.capacity() - buffer.size(), kLeastRead, kMostRead);
+}
+
 // Reads until the buffer holds a whole request head, so that its framing is checked before the parser
 // sees it. The errors are the parser's: end_of_stream before any byte, partial_message for a head cut
 // short, header_limit past the head limit.
@@ -128,7 +132,7 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
             co_return beast::error_code{};
         }
         if (held.size() >= kHeaderLimit) co_return bhttp::error::header_limit;
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), asio::as_tuple(use_awaitable));
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size(buffer)), asio::as_tuple(use_awaitable));
         buffer.commit(n);
         if (ec == asio::error::eof)
             co_return buffer.size() == 0 ? bhttp::error::end_of_stream : bhttp::error::partial_message;
@@ -169,7 +173,7 @@ asio::awaitable<beast::error_code> read_body_part(beast::tcp_stream& stream, bea
             if (ec && ec != bhttp::error::need_more) co_return ec;
             if (used != 0 && buffer.size() != 0) continue;
         }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), asio::as_tuple(use_awaitable));
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size(buffer)), asio::as_tuple(use_awaitable));
         buffer.commit(n);
         if (ec == asio::error::eof) {
             beast::error_code end;
@@ -255,9 +259,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         if (!ec) {
             // No body of unknown length, nor one that Content-Length and Transfer-Encoding frame apart.
             framing = check_head_framing(std::string_view(static_cast<const char*>(buffer.data().data()), head_size));
+            const std::size_t parsed_size = framing.length_dropped ? framing.head.size() : head_size;
             if (framing.length_dropped) replace_head(buffer, head_size, framing.head);
-            if (framing.refused) ec = bhttp::error::bad_transfer_encoding;
-            else ec = std::get<0>(co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable)));
+            if (framing.refused) {
+                ec = bhttp::error::bad_transfer_encoding;
+            } else {
+                // The whole head is in the buffer: the parser takes it in one step.
+                const std::size_t used = parser.put(asio::buffer(buffer.data().data(), parsed_size), ec);
+                if (!ec && !parser.is_header_done()) ec = bhttp::error::partial_message;
+                if (!ec) buffer.consume(used);  // a broken head stays, so that it is answered
+            }
             if (!ec && parser.chunked() != framing.chunked) ec = bhttp::error::bad_transfer_encoding;
             body_framing.trailer_limit = kHeaderLimit - head_size;
         }
