@@ -153,6 +153,29 @@ struct BodyFraming {
     bool broken = false;            // the body broke its framing or its bounds
 };
 
+// Reads a request head and gives it to the parser once its framing is checked: no body of unknown
+// length, nor one that Content-Length and Transfer-Encoding would frame apart.
+asio::awaitable<beast::error_code> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     Parser& parser, HeadFraming& framing,
+                                                     BodyFraming& body_framing) {
+    std::size_t head_size = 0;
+    if (auto ec = co_await read_head(stream, buffer, head_size)) co_return ec;
+    framing = check_head_framing(std::string_view(static_cast<const char*>(buffer.data().data()), head_size));
+    if (framing.refused) co_return bhttp::error::bad_transfer_encoding;
+    body_framing.trailer_limit = kHeaderLimit - head_size;
+    if (framing.length_dropped) {
+        replace_head(buffer, head_size, framing.head);
+        head_size = framing.head.size();
+    }
+    // The whole head is in the buffer: the parser takes it in one step.
+    beast::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(buffer.data().data(), head_size), ec);
+    if (!ec && !parser.is_header_done()) ec = bhttp::error::partial_message;
+    if (!ec && parser.chunked() != framing.chunked) ec = bhttp::error::bad_transfer_encoding;
+    if (!ec) buffer.consume(used);  // a broken head stays, so that it is answered
+    co_return ec;
+}
+
 // Feeds the parser until its body buffer is full or the message ends, one bounded read at a time.
 // While a chunked body waits for a chunk-size line or the trailers, the bytes held back stay within
 // their bounds, so the buffer never holds more than those plus one read.
@@ -253,25 +276,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         parser.body_limit(boost::none);  // bodies are counted by read_rest
         parser.on_chunk_header(on_chunk);
         stream.expires_after(kIdleTimeout);
-        std::size_t head_size = 0;
-        beast::error_code ec = co_await read_head(stream, buffer, head_size);
         HeadFraming framing;
-        if (!ec) {
-            // No body of unknown length, nor one that Content-Length and Transfer-Encoding frame apart.
-            framing = check_head_framing(std::string_view(static_cast<const char*>(buffer.data().data()), head_size));
-            const std::size_t parsed_size = framing.length_dropped ? framing.head.size() : head_size;
-            if (framing.length_dropped) replace_head(buffer, head_size, framing.head);
-            if (framing.refused) {
-                ec = bhttp::error::bad_transfer_encoding;
-            } else {
-                // The whole head is in the buffer: the parser takes it in one step.
-                const std::size_t used = parser.put(asio::buffer(buffer.data().data(), parsed_size), ec);
-                if (!ec && !parser.is_header_done()) ec = bhttp::error::partial_message;
-                if (!ec) buffer.consume(used);  // a broken head stays, so that it is answered
-            }
-            if (!ec && parser.chunked() != framing.chunked) ec = bhttp::error::bad_transfer_encoding;
-            body_framing.trailer_limit = kHeaderLimit - head_size;
-        }
+        const beast::error_code ec = co_await read_request_head(stream, buffer, parser, framing, body_framing);
         if (ec) {
             // A client that closed or stalled between requests gets nothing; a broken request head
             // gets 400 (431 when too large), and the connection closes.
