@@ -26,7 +26,8 @@ if(TOLVEN_FUZZ)
     message(FATAL_ERROR "TOLVEN_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++-14")
   endif()
   # Coverage for every library; the fuzzer's own main() is linked into the fuzz targets only.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      "-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz_coverage_ignorelist.txt")
 endif()
 
 # Called once every target exists: the sanitized bridge writes its findings where scripts/test looks.

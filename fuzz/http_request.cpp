@@ -1,12 +1,17 @@
 // Raw bytes of one client connection through the server, the request guard and the whole route table,
-// over a loopback TCP connection. The platform-tools directory holds no manifest, so no adb ever runs;
-// no session token can be guessed, so no route past the session guard (discovery, imports) ever acts.
-// Oracle: the connection always ends; what comes back is a sequence of well-formed replies; and the
-// only 200 replies are the health check and the handshake, the routes that need no session.
+// over an in-process socket pair, on one I/O context reused for every input. The platform-tools directory
+// holds no manifest, so no adb ever runs; no session token can be guessed, so no route past the session
+// guard (discovery, imports) ever acts.
+// Oracle: what comes back is a sequence of well-formed replies; the only 200 replies are the health
+// check and the handshake, the routes that need no session; and once the client has sent everything, the
+// connection ends by work that is ready at once, never by one of the server's time limits: the only
+// wait allowed is for the blocking pool (the health check's adb probe), and no single wait may last half
+// the server's shortest time limit. Load slows the steps down but cannot turn one into a timer's wait.
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,17 +32,19 @@
 namespace {
 
 namespace asio = boost::asio;
+using asio::ip::tcp;
 using tolven::fuzz::check;
+
+// The shortest time limit of the server (a stalled body read or reply write).
+constexpr auto kServerTimeLimit = std::chrono::seconds(60);
 
 struct Harness {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
-    std::shared_ptr<const tolven::http::Router> router;
+    tolven::adb_runtime::PlatformToolsLocation location;
 
     Harness() {
         const auto dir = std::filesystem::temp_directory_path() / "tolven-fuzz-no-platform-tools";
-        tolven::adb_runtime::PlatformToolsLocation location{dir, dir / "manifest.json"};
-        router = tolven::server::build_router(tolven::server::build_server_state(location));
+        location = {dir, dir / "manifest.json"};
     }
 };
 
@@ -66,42 +74,50 @@ bool take_reply(std::string_view& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness* const harness = new Harness;  // one listener and route table for the whole run
+    static Harness* const harness = new Harness;  // one context for the whole run
     auto& io = harness->io;
     io.restart();
+    // A route table and state of its own for each input (sessions made by one input do not pile up
+    // for the next), so that an input replays alone as it ran.
+    const auto router = tolven::server::build_router(tolven::server::build_server_state(harness->location));
 
-    asio::ip::tcp::socket client(io);
-    boost::system::error_code connect_error;
-    client.connect(harness->acceptor.local_endpoint(), connect_error);
-    // Tens of thousands of connections a minute can use up loopback's ephemeral ports for a moment; such
-    // an input says nothing about the server, so it is passed over.
-    if (connect_error) return 0;
-    // Closed with a reset, so that no TIME_WAIT entry is left behind per input.
-    client.set_option(asio::socket_base::linger(true, 0), connect_error);
-    asio::ip::tcp::socket server(io);
-    harness->acceptor.accept(server);
-    asio::co_spawn(io, tolven::http::serve_connection(std::move(server), harness->router), asio::detached);
+    // A stream socket pair carries the bytes as a TCP connection would, without a port or a handshake.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) tolven::fuzz::broken("a socket pair");
+    tcp::socket server(io);
+    tcp::socket client(io);
+    server.assign(tcp::v4(), fds[0]);
+    client.assign(tcp::v4(), fds[1]);
+    bool served = false;
+    asio::co_spawn(io, tolven::http::serve_connection(std::move(server), router),
+                   [&served](std::exception_ptr) { served = true; });
 
     std::string reply;
+    bool read_all = false;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             auto [wec, wn] = co_await asio::async_write(client, asio::buffer(data, size),
                                                         asio::as_tuple(asio::use_awaitable));
+            (void)wec;
             (void)wn;
             boost::system::error_code ignored;
-            client.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-            char chunk[16384];
-            for (;;) {
-                auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-                reply.append(chunk, n);
-                if (ec) break;
-            }
-            (void)wec;
+            client.shutdown(tcp::socket::shutdown_send, ignored);
+            auto [rec, rn] = co_await asio::async_read(client, asio::dynamic_buffer(reply),
+                                                       asio::as_tuple(asio::use_awaitable));
+            (void)rec;
+            (void)rn;
+            read_all = true;
         },
         asio::detached);
-    io.run_for(std::chrono::seconds(20));
-    check(io.stopped(), "the connection ends once the client has sent everything");
+    for (;;) {
+        if (io.poll() != 0) continue;
+        if (io.stopped()) break;
+        // The context also stops in this wait when a blocking-pool thread lets go of the last work.
+        if (io.run_one_for(kServerTimeLimit / 2) == 0 && !io.stopped())
+            tolven::fuzz::broken("the connection waits on a time limit once the client has sent everything");
+    }
+    check(served && read_all, "the connection ends once the client has sent everything");
 
     std::string_view rest = reply;
     while (!rest.empty())

@@ -10,12 +10,14 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
+#include "http/framing.hpp"
 #include "platform/fd.hpp"
 #include "platform/utc_time.hpp"
 #include "util/tasks.hpp"
@@ -31,6 +33,9 @@ namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyChunk = 16 * 1024;
+// One read takes what the buffer has room for, from 512 bytes up to 16 KiB.
+constexpr std::size_t kLeastRead = 512;
+constexpr std::size_t kMostRead = 16 * 1024;
 // A body the route did not read is drained up to this much to keep the connection; beyond, it closes.
 constexpr std::size_t kDrainLimit = 2 * 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
@@ -117,19 +122,114 @@ asio::awaitable<void> watch_peer(asio::ip::tcp::socket& socket, std::shared_ptr<
     watch->signal->trigger();
 }
 
+std::size_t read_size(const beast::flat_buffer& buffer) {
+    return std::clamp(buffer.capacity() - buffer.size(), kLeastRead, kMostRead);
+}
+
+// Reads until the buffer holds a whole request head, so that its framing is checked before the parser
+// sees it. The errors are the parser's: end_of_stream before any byte, partial_message for a head cut
+// short, header_limit past the head limit.
+asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             std::size_t& head_size) {
+    for (;;) {
+        const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (const std::size_t end = held.substr(0, kHeaderLimit).find("\r\n\r\n"); end != std::string_view::npos) {
+            head_size = end + 4;
+            co_return beast::error_code{};
+        }
+        if (held.size() >= kHeaderLimit) co_return bhttp::error::header_limit;
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size(buffer)), asio::as_tuple(use_awaitable));
+        buffer.commit(n);
+        if (ec == asio::error::eof)
+            co_return buffer.size() == 0 ? bhttp::error::end_of_stream : bhttp::error::partial_message;
+        if (ec) co_return ec;
+    }
+}
+
+// Puts the checked head back in the buffer in place of the head that came.
+void replace_head(beast::flat_buffer& buffer, std::size_t head_size, std::string_view head) {
+    std::memcpy(static_cast<char*>(buffer.data().data()) + (head_size - head.size()), head.data(), head.size());
+    buffer.consume(head_size - head.size());
+}
+
+// What the read of one body keeps beside the parser.
+struct BodyFraming {
+    std::uint64_t chunk_left = 0;   // bytes of the current chunk's data still to come
+    std::size_t trailer_limit = 0;  // what the head left of its limit for the trailers
+    bool broken = false;            // the body broke its framing or its bounds
+};
+
+// Reads a request head and gives it to the parser once its framing is checked: no body of unknown
+// length, nor one that Content-Length and Transfer-Encoding would frame apart.
+asio::awaitable<beast::error_code> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     Parser& parser, HeadFraming& framing,
+                                                     BodyFraming& body_framing) {
+    std::size_t head_size = 0;
+    if (auto ec = co_await read_head(stream, buffer, head_size)) co_return ec;
+    framing = check_head_framing(std::string_view(static_cast<const char*>(buffer.data().data()), head_size));
+    if (framing.refused) co_return bhttp::error::bad_transfer_encoding;
+    body_framing.trailer_limit = kHeaderLimit - head_size;
+    if (framing.length_dropped) {
+        replace_head(buffer, head_size, framing.head);
+        head_size = framing.head.size();
+    }
+    // The whole head is in the buffer: the parser takes it in one step.
+    beast::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(buffer.data().data(), head_size), ec);
+    if (!ec && !parser.is_header_done()) ec = bhttp::error::partial_message;
+    if (!ec && parser.chunked() != framing.chunked) ec = bhttp::error::bad_transfer_encoding;
+    if (!ec) buffer.consume(used);  // a broken head stays, so that it is answered
+    co_return ec;
+}
+
+// Feeds the parser until its body buffer is full or the message ends, one bounded read at a time.
+// While a chunked body waits for a chunk-size line or the trailers, the bytes held back stay within
+// their bounds, so the buffer never holds more than those plus one read.
+asio::awaitable<beast::error_code> read_body_part(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                  Parser& parser, BodyFraming& framing) {
+    for (;;) {
+        if (buffer.size() != 0) {
+            const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (parser.chunked() && framing.chunk_left == 0 &&
+                !chunk_wait_within_bounds(held, framing.trailer_limit))
+                co_return bhttp::error::bad_chunk;
+            const std::size_t room = parser.get().body().size;
+            beast::error_code ec;
+            const std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            framing.chunk_left -= std::min<std::uint64_t>(framing.chunk_left, room - parser.get().body().size);
+            if (ec == bhttp::error::need_buffer || parser.is_done()) co_return beast::error_code{};
+            if (ec && ec != bhttp::error::need_more) co_return ec;
+            if (used != 0 && buffer.size() != 0) continue;
+        }
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size(buffer)), asio::as_tuple(use_awaitable));
+        buffer.commit(n);
+        if (ec == asio::error::eof) {
+            beast::error_code end;
+            parser.put_eof(end);
+            co_return end ? end : beast::error_code(bhttp::error::partial_message);
+        }
+        if (ec) co_return ec;
+    }
+}
+
 // Reads the rest of the body into out (or discards it when out is null), at most limit bytes.
 asio::awaitable<Result<void, BodyError>> read_rest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                   Parser& parser, std::size_t limit, std::string* out) {
+                                                   Parser& parser, BodyFraming& framing, std::size_t limit,
+                                                   std::string* out) {
     char chunk[kBodyChunk];
     std::size_t total = 0;
     while (!parser.is_done()) {
         parser.get().body().data = chunk;
         parser.get().body().size = sizeof chunk;
         stream.expires_after(kReadTimeout);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
-        (void)n;
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) co_return fail(BodyError{false, ec.message()});
+        const beast::error_code ec = co_await read_body_part(stream, buffer, parser, framing);
+        if (ec) {
+            // A parse error (not a connection cut short) is a broken request.
+            framing.broken = ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+                             ec != bhttp::error::partial_message;
+            co_return fail(BodyError{false, ec.message()});
+        }
         const std::size_t got = sizeof chunk - parser.get().body().size;
         total += got;
         if (total > limit) co_return fail(BodyError{true, "length limit exceeded"});
@@ -175,12 +275,17 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
+        BodyFraming body_framing;
+        auto on_chunk = [&body_framing](std::uint64_t size, std::string_view, beast::error_code&) {
+            body_framing.chunk_left = size;
+        };
         Parser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // bodies are counted by read_rest
+        parser.on_chunk_header(on_chunk);
         stream.expires_after(kIdleTimeout);
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
-        (void)n;
+        HeadFraming framing;
+        const beast::error_code ec = co_await read_request_head(stream, buffer, parser, framing, body_framing);
         if (ec) {
             // A client that closed or stalled between requests gets nothing; a broken request head
             // gets 400 (431 when too large), and the connection closes.
@@ -206,13 +311,13 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         const bool continue_expected = expects_continue(request);
         const bool http10 = request.version < 11;
 
-        BodyReader body_reader = [&stream, &buffer, &parser, continue_expected](
+        BodyReader body_reader = [&stream, &buffer, &parser, &body_framing, continue_expected](
                                      std::size_t limit) -> asio::awaitable<Result<std::string, BodyError>> {
             if (continue_expected && !parser.is_done()) {
                 if (auto ec = co_await write_all(stream, kContinue)) co_return fail(BodyError{false, ec.message()});
             }
             std::string body;
-            auto status = co_await read_rest(stream, buffer, parser, limit, &body);
+            auto status = co_await read_rest(stream, buffer, parser, body_framing, limit, &body);
             if (!status) co_return fail(std::move(status.error()));
             co_return body;
         };
@@ -232,6 +337,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             beast::error_code ignored;
             stream.socket().cancel(ignored);  // ends the watch's wait
         }
+        // A body that broke its framing is answered as a broken head is.
+        if (body_framing.broken) response = empty_response(400);
 
         if (response.status == 101 && response.on_upgrade && !is_head) {
             const std::string bytes = serialize_response(response, false, false);
@@ -241,7 +348,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             co_return;
         }
 
-        bool keep_alive = keep_alive_asked;
+        bool keep_alive = keep_alive_asked && !body_framing.broken && !framing.length_dropped;
         if (!parser.is_done()) {
             // The route did not take the body. A client waiting for "100 Continue" never gets it.
             if (continue_expected || exchange.body_requested()) keep_alive = false;
@@ -256,7 +363,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             co_return;
         }
         if (!parser.is_done()) {
-            auto drained = co_await read_rest(stream, buffer, parser, kDrainLimit, nullptr);
+            auto drained = co_await read_rest(stream, buffer, parser, body_framing, kDrainLimit, nullptr);
             if (!drained) co_return;
         }
     }
