@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "records/request_records.hpp"
+#include "server/json_body.hpp"
 
 namespace {
 
 using namespace tolven::records;
+using namespace tolven::server;
 
 TEST(SkippedField, InvalidUtf8InAnIgnoredKeyIsRefused) {
     const std::string bodies[] = {

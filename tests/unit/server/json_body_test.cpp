@@ -4,14 +4,15 @@
 #include <ostream>
 #include <string>
 
-#include "records/request_records.hpp"
+#include "server/json_body.hpp"
 
 using namespace tolven;
 using namespace tolven::records;
+using namespace tolven::server;
 
-namespace tolven::records {
+namespace tolven::server {
 void PrintTo(const BodyRejection& r, std::ostream* os) { *os << r.status << " " << r.text; }
-}  // namespace tolven::records
+}  // namespace tolven::server
 
 namespace {
 
