@@ -110,29 +110,29 @@ bool is_json_content_type(std::string_view value) {
     return text::equals_ascii_case_insensitive(subtype, "json") || text::equals_ascii_case_insensitive(suffix, "json");
 }
 
-BodyRejection reject_body(const json::ReadError& error) {
+ApiError reject_body(const json::ReadError& error) {
     if (error.is_syntax()) return {kBadRequest, std::string(kJsonSyntaxPrefix) + error.text()};
     return {kUnprocessableEntity, std::string(kJsonShapePrefix) + error.text()};
 }
 
 template <class T>
-Result<T, BodyRejection> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
+Result<T, ApiError> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
     if (!content_type || !is_json_content_type(*content_type)) {
-        return fail(BodyRejection{kUnsupportedMediaType, std::string(kMissingJsonContentTypeText)});
+        return fail(ApiError{kUnsupportedMediaType, std::string(kMissingJsonContentTypeText)});
     }
-    if (body.size() > kMaxJsonBodyBytes) return fail(BodyRejection{kPayloadTooLarge, std::string(kBodyTooLargeText)});
+    if (body.size() > kMaxJsonBodyBytes) return fail(ApiError{kPayloadTooLarge, std::string(kBodyTooLargeText)});
     auto record = records::read_request<T>(body);
     if (!record) return fail(reject_body(record.error()));
     return std::move(record.value());
 }
 
-template Result<ConnectDeviceRequest, BodyRejection> read_json_body<ConnectDeviceRequest>(std::optional<std::string_view>,
+template Result<ConnectDeviceRequest, ApiError> read_json_body<ConnectDeviceRequest>(std::optional<std::string_view>,
                                                                                          std::string_view);
-template Result<DiscoveryRequest, BodyRejection> read_json_body<DiscoveryRequest>(std::optional<std::string_view>,
+template Result<DiscoveryRequest, ApiError> read_json_body<DiscoveryRequest>(std::optional<std::string_view>,
                                                                                  std::string_view);
-template Result<SymconRequest, BodyRejection> read_json_body<SymconRequest>(std::optional<std::string_view>,
+template Result<SymconRequest, ApiError> read_json_body<SymconRequest>(std::optional<std::string_view>,
                                                                            std::string_view);
-template Result<OpenccuRequest, BodyRejection> read_json_body<OpenccuRequest>(std::optional<std::string_view>,
+template Result<OpenccuRequest, ApiError> read_json_body<OpenccuRequest>(std::optional<std::string_view>,
                                                                              std::string_view);
 
 }  // namespace tolven::server

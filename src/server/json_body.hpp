@@ -13,6 +13,7 @@
 #include "http/router.hpp"
 #include "json/reader.hpp"
 #include "records/request_records.hpp"
+#include "server/api_error.hpp"
 #include "util/result.hpp"
 
 namespace tolven::server {
@@ -30,39 +31,30 @@ inline constexpr std::uint16_t kPayloadTooLarge = 413;
 inline constexpr std::uint16_t kBadRequest = 400;
 inline constexpr std::uint16_t kUnprocessableEntity = 422;
 
-// A refused body: the reply's status and its whole plain-text body.
-struct BodyRejection {
-    std::uint16_t status = kBadRequest;
-    std::string text;
-    bool operator==(const BodyRejection&) const = default;
-};
-
 // True when a Content-Type value names JSON: visible ASCII or tabs only, a media type whose type is
 // application and whose subtype is json or ends in "+json" (letter case aside), parameters allowed.
 bool is_json_content_type(std::string_view value);
 
 // The 400 or 422 reply for a failed read.
-BodyRejection reject_body(const json::ReadError& error);
+ApiError reject_body(const json::ReadError& error);
 
 // The body step for one record type once the body is read: content type (absent = nullopt), then
 // size, then the record, then nothing but white space. T is one of the four request records.
 template <class T>
-Result<T, BodyRejection> read_json_body(std::optional<std::string_view> content_type, std::string_view body);
+Result<T, ApiError> read_json_body(std::optional<std::string_view> content_type, std::string_view body);
 
 template <class T>
-boost::asio::awaitable<Result<T, http::Response>> extract_json_body(http::Exchange& exchange) {
+boost::asio::awaitable<Result<T, ApiError>> extract_json_body(http::Exchange& exchange) {
     std::optional<std::string_view> content_type;
     if (const std::string* value = exchange.headers().first("content-type")) content_type = *value;
     if (!content_type || !is_json_content_type(*content_type))
-        co_return fail(http::text_response(kUnsupportedMediaType, std::string(kMissingJsonContentTypeText)));
+        co_return fail(ApiError{kUnsupportedMediaType, std::string(kMissingJsonContentTypeText)});
     auto body = co_await exchange.read_body(kMaxJsonBodyBytes);
     if (!body) {
-        if (body.error().too_large) co_return fail(http::text_response(kPayloadTooLarge, std::string(kBodyTooLargeText)));
-        co_return fail(http::text_response(kBadRequest, std::string(kBodyReadFailedPrefix) + body.error().message));
+        if (body.error().too_large) co_return fail(ApiError{kPayloadTooLarge, std::string(kBodyTooLargeText)});
+        co_return fail(ApiError{kBadRequest, std::string(kBodyReadFailedPrefix) + body.error().message});
     }
-    auto record = read_json_body<T>(content_type, *body);
-    if (!record) co_return fail(http::text_response(record.error().status, std::move(record.error().text)));
-    co_return std::move(record.value());
+    co_return read_json_body<T>(content_type, *body);
 }
 
 }  // namespace tolven::server
