@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/message.hpp"
 #include "util/text.hpp"
 
 namespace tolven::server {
@@ -15,11 +16,6 @@ using records::SymconRequest;
 
 // A media type parameter list after ';': name=value pairs, values plain or quoted.
 bool parameters_are_valid(std::string_view s) {
-    auto is_token = [](unsigned char c) {
-        if (c >= '0' && c <= '9') return true;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-        return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    };
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
@@ -27,7 +23,7 @@ bool parameters_are_valid(std::string_view s) {
             ++i;
             continue;
         }
-        while (i < s.size() && is_token(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && http::is_token_char(static_cast<unsigned char>(s[i]))) ++i;
         if (i == s.size()) return false;  // no '='
         if (s[i] != '=' || i == start) return false;
         ++i;
@@ -61,7 +57,7 @@ bool parameters_are_valid(std::string_view s) {
                 ++i;
                 break;
             }
-            if (!is_token(c)) return false;
+            if (!http::is_token_char(c)) return false;
             ++i;
         }
     }
@@ -71,21 +67,13 @@ bool parameters_are_valid(std::string_view s) {
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
-    for (char c : value) {
-        auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-    }
+    if (!http::is_visible_header_value(value)) return false;
     value = text::trim_blanks(value);
-    auto is_token = [](unsigned char c) {
-        if (c >= '0' && c <= '9') return true;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-        return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    };
     // type "/" subtype, then optional parameters after ';'
     std::size_t slash = value.find('/');
     if (slash == std::string_view::npos || slash == 0) return false;
     for (std::size_t i = 0; i < slash; ++i) {
-        if (!is_token(static_cast<unsigned char>(value[i]))) return false;
+        if (!http::is_token_char(static_cast<unsigned char>(value[i]))) return false;
     }
     std::size_t start = slash + 1;
     std::size_t end = value.size();
@@ -97,7 +85,7 @@ bool is_json_content_type(std::string_view value) {
         } else if (c == ';' && i > start) {
             end = i;
             break;
-        } else if (!is_token(c)) {
+        } else if (!http::is_token_char(c)) {
             return false;
         }
     }
