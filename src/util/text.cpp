@@ -1,6 +1,8 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tolven::text {
 namespace {
@@ -143,6 +145,12 @@ std::string from_utf8_lossy(std::string_view bytes) {
         i += len;
     }
     return out;
+}
+
+bool in_code_point_ranges(std::span<const CodePointRange> ranges, char32_t c) {
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                        [](char32_t value, const CodePointRange& range) { return value < range.first; });
+    return after != ranges.begin() && c <= std::prev(after)->last;
 }
 
 bool is_unicode_white_space(char32_t c) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every module: UTF-8 checks and repair, Unicode white-space trimming, ASCII case.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ std::string percent_decode(std::string_view s);
 
 // Well-formed UTF-8 from any bytes: each maximal invalid subpart becomes one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
+
+// A closed range of code points, for the property tables of the modules that need one.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// True when c lies in one of the ranges; the table is sorted by first and its ranges are disjoint.
+bool in_code_point_ranges(std::span<const CodePointRange> ranges, char32_t c);
 
 // The Unicode White_Space property (not isspace: it also covers U+0085, U+00A0, U+2000..U+200A, ...).
 bool is_unicode_white_space(char32_t c);
