@@ -189,6 +189,8 @@ std::string_view trim_blanks(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
 std::string to_ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii_lower(c);

@@ -52,6 +52,9 @@ std::string_view trim_end(std::string_view s);
 // Trims only blanks and tabs (the white space a visible HTTP header value can hold).
 std::string_view trim_blanks(std::string_view s);
 
+// True when part occurs in s (the empty part occurs everywhere).
+bool contains(std::string_view s, std::string_view part);
+
 std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
