@@ -2,21 +2,21 @@
 // Oracle: a body the JSON grammar rejects never reads as a record; a body without a JSON content
 // type is always 415; a refusal is 400, 413 or 422.
 #include "fuzz_check.hpp"
-#include "records/request_records.hpp"
+#include "server/json_body.hpp"
 
 namespace {
 
 template <class T>
 void read_as(std::string_view body) {
     using namespace tolven;
-    const auto record = records::read_json_body<T>(std::string_view("application/json"), body);
-    const auto missing_type = records::read_json_body<T>(std::nullopt, body);
-    fuzz::check(!missing_type && missing_type.error().status == records::kUnsupportedMediaType,
+    const auto record = server::read_json_body<T>(std::string_view("application/json"), body);
+    const auto missing_type = server::read_json_body<T>(std::nullopt, body);
+    fuzz::check(!missing_type && missing_type.error().status == server::kUnsupportedMediaType,
                 "a body without content type is 415");
     if (!record) {
         const auto status = record.error().status;
-        fuzz::check(status == records::kBadRequest || status == records::kUnprocessableEntity ||
-                        status == records::kPayloadTooLarge,
+        fuzz::check(status == server::kBadRequest || status == server::kUnprocessableEntity ||
+                        status == server::kPayloadTooLarge,
                     "a refused body is 400, 413 or 422");
         return;
     }

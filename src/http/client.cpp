@@ -19,6 +19,7 @@
 #include <exception>
 #include <optional>
 
+#include "http/message.hpp"
 #include "platform/tcp_socket.hpp"
 #include "util/ipv4.hpp"
 #include "util/tasks.hpp"
@@ -42,16 +43,6 @@ constexpr std::size_t kBodyPieceSize = 16384;
 constexpr std::uint16_t kDefaultHttpPort = 80;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(c); });
-}
 
 // Header values may hold visible text, blanks, tabs and obs-text, never a line break or NUL.
 bool is_field_value(std::string_view s) {

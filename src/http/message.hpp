@@ -31,6 +31,12 @@ private:
     std::vector<Header> items_;
 };
 
+// A token character of HTTP (method and header names, media types): a digit, a letter or one of
+// !#$%&'*+-.^_`|~.
+bool is_token_char(unsigned char c);
+// One or more token characters.
+bool is_token(std::string_view s);
+
 // A header value counts only when every byte is a tab or lies in 0x20..0x7E; otherwise it is absent.
 bool is_visible_header_value(std::string_view value);
 // The first value under this name, when it is visible.

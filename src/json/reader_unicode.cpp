@@ -1,22 +1,18 @@
 // Generated from the Unicode Character Database (14.0.0): code points above U+007F that a string
 // description writes as \u{...}: the non-printable ones (categories Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs)
-// and those that extend a grapheme.
+// and those that extend a grapheme. The version shows in the texts of refused bodies: under 15.0 the
+// 4447 code points assigned since then would be written as they are.
 #include "json/reader_unicode.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstdint>
+
+#include "util/text.hpp"
 
 namespace tolven::json::detail {
 
 namespace {
 
-struct Range {
-    char32_t first;
-    char32_t last;
-};
-
-constexpr std::array<Range, 861> kEscaped{{
+constexpr std::array<text::CodePointRange, 861> kEscaped{{
     {0x80, 0xA0}, {0xAD, 0xAD}, {0x300, 0x36F}, {0x378, 0x379}, {0x380, 0x383}, {0x38B, 0x38B},
     {0x38D, 0x38D}, {0x3A2, 0x3A2}, {0x483, 0x489}, {0x530, 0x530}, {0x557, 0x558}, {0x58B, 0x58C},
     {0x590, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2}, {0x5C4, 0x5C5}, {0x5C7, 0x5CF}, {0x5EB, 0x5EE},
@@ -190,11 +186,7 @@ constexpr std::array<Range, 861> kEscaped{{
 bool needs_unicode_escape(char32_t c) {
     if (c < 0x20 || c == 0x7F) return true;
     if (c < 0x80) return false;
-    auto it = std::upper_bound(kEscaped.begin(), kEscaped.end(), c,
-                               [](char32_t v, const Range& r) { return v < r.first; });
-    if (it == kEscaped.begin()) return false;
-    --it;
-    return c <= it->last;
+    return text::in_code_point_ranges(kEscaped, c);
 }
 
 }  // namespace tolven::json::detail

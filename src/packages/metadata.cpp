@@ -15,8 +15,6 @@ constexpr std::string_view kSystemFlag = "SYSTEM";
 constexpr std::string_view kUpdatedSystemAppFlag = "UPDATED_SYSTEM_APP";
 constexpr std::string_view kHiddenSystemPackages = "Hidden system packages:";
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 }  // namespace
 
 PackageMetadata parse_package_metadata(std::string_view dump) {
@@ -33,8 +31,8 @@ PackageMetadata parse_package_metadata(std::string_view dump) {
             else
                 metadata.versionCode = std::string(words.front());
         } else if (line.starts_with(kFlagsKey) || line.starts_with(kPkgFlagsKey)) {
-            if (contains(line, kSystemFlag)) metadata.system = true;
-            if (contains(line, kUpdatedSystemAppFlag)) metadata.updatedSystemApp = true;
+            if (text::contains(line, kSystemFlag)) metadata.system = true;
+            if (text::contains(line, kUpdatedSystemAppFlag)) metadata.updatedSystemApp = true;
         }
     }
     return metadata;

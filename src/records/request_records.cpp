@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "util/text.hpp"
-
 namespace tolven::records {
 
 namespace {
@@ -63,61 +61,6 @@ ReadStatus read_optional_selection(Reader& reader, Path& path, std::optional<Sel
     if (!selection) return fail(std::move(selection.error()));
     out = std::move(selection.value());
     return {};
-}
-
-// A media type parameter list after ';': name=value pairs, values plain or quoted.
-bool parameters_are_valid(std::string_view s) {
-    auto is_token = [](unsigned char c) {
-        if (c >= '0' && c <= '9') return true;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-        return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t start = i;
-        if (s[i] == ' ') {
-            ++i;
-            continue;
-        }
-        while (i < s.size() && is_token(static_cast<unsigned char>(s[i]))) ++i;
-        if (i == s.size()) return false;  // no '='
-        if (s[i] != '=' || i == start) return false;
-        ++i;
-        start = i;
-        if (i < s.size() && s[i] == '"') {
-            ++i;
-            start = i;
-            for (;;) {
-                if (i == s.size()) return false;  // no closing quote
-                unsigned char c = static_cast<unsigned char>(s[i]);
-                if (c == '"' && i > start) break;
-                if (!(c == '\t' || (c > 31 && c != 127))) return false;
-                ++i;
-            }
-            ++i;
-            for (;;) {
-                if (i == s.size()) break;
-                if (s[i] == ';') {
-                    ++i;
-                    break;
-                }
-                if (s[i] != ' ') return false;
-                ++i;
-            }
-            continue;
-        }
-        for (;;) {
-            if (i == s.size()) break;
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c == ';' && i > start) {
-                ++i;
-                break;
-            }
-            if (!is_token(c)) return false;
-            ++i;
-        }
-    }
-    return true;
 }
 
 template <class T>
@@ -201,69 +144,14 @@ json::ReadResult<DeviceKey> deserialize_device_key(Reader& reader, Path& path) {
                                  });
 }
 
-bool is_json_content_type(std::string_view value) {
-    for (char c : value) {
-        auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-    }
-    value = text::trim_blanks(value);
-    auto is_token = [](unsigned char c) {
-        if (c >= '0' && c <= '9') return true;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-        return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    // type "/" subtype, then optional parameters after ';'
-    std::size_t slash = value.find('/');
-    if (slash == std::string_view::npos || slash == 0) return false;
-    for (std::size_t i = 0; i < slash; ++i) {
-        if (!is_token(static_cast<unsigned char>(value[i]))) return false;
-    }
-    std::size_t start = slash + 1;
-    std::size_t end = value.size();
-    std::size_t plus = std::string_view::npos;
-    for (std::size_t i = start; i < value.size(); ++i) {
-        auto c = static_cast<unsigned char>(value[i]);
-        if (c == '+' && i > start) {
-            plus = i;
-        } else if (c == ';' && i > start) {
-            end = i;
-            break;
-        } else if (!is_token(c)) {
-            return false;
-        }
-    }
-    if (end < value.size() && !parameters_are_valid(value.substr(end + 1))) return false;
-    std::string_view type = value.substr(0, slash);
-    std::string_view subtype = value.substr(start, end - start);
-    // The structured-syntax suffix follows the last "+" ("json+xml" has the suffix xml).
-    std::string_view suffix = plus == std::string_view::npos ? std::string_view{} : value.substr(plus + 1, end - plus - 1);
-    if (!text::equals_ascii_case_insensitive(type, "application")) return false;
-    return text::equals_ascii_case_insensitive(subtype, "json") || text::equals_ascii_case_insensitive(suffix, "json");
-}
-
-BodyRejection reject_body(const json::ReadError& error) {
-    if (error.is_syntax()) return {kBadRequest, std::string(kJsonSyntaxPrefix) + error.text()};
-    return {kUnprocessableEntity, std::string(kJsonShapePrefix) + error.text()};
-}
-
 template <class T>
-Result<T, BodyRejection> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
-    if (!content_type || !is_json_content_type(*content_type)) {
-        return fail(BodyRejection{kUnsupportedMediaType, std::string(kMissingJsonContentTypeText)});
-    }
-    if (body.size() > kMaxJsonBodyBytes) return fail(BodyRejection{kPayloadTooLarge, std::string(kBodyTooLargeText)});
-    auto record = json::read_document<T>(body, [](Reader& reader, Path& path) { return deserialize_body<T>(reader, path); });
-    if (!record) return fail(reject_body(record.error()));
-    return std::move(record.value());
+json::ReadResult<T> read_request(std::string_view body) {
+    return json::read_document<T>(body, [](Reader& reader, Path& path) { return deserialize_body<T>(reader, path); });
 }
 
-template Result<ConnectDeviceRequest, BodyRejection> read_json_body<ConnectDeviceRequest>(std::optional<std::string_view>,
-                                                                                         std::string_view);
-template Result<DiscoveryRequest, BodyRejection> read_json_body<DiscoveryRequest>(std::optional<std::string_view>,
-                                                                                 std::string_view);
-template Result<SymconRequest, BodyRejection> read_json_body<SymconRequest>(std::optional<std::string_view>,
-                                                                           std::string_view);
-template Result<OpenccuRequest, BodyRejection> read_json_body<OpenccuRequest>(std::optional<std::string_view>,
-                                                                             std::string_view);
+template json::ReadResult<ConnectDeviceRequest> read_request<ConnectDeviceRequest>(std::string_view);
+template json::ReadResult<DiscoveryRequest> read_request<DiscoveryRequest>(std::string_view);
+template json::ReadResult<SymconRequest> read_request<SymconRequest>(std::string_view);
+template json::ReadResult<OpenccuRequest> read_request<OpenccuRequest>(std::string_view);
 
 }  // namespace tolven::records

@@ -1,7 +1,6 @@
 // POST /devices/{id}/bugreport: one report at a time in the whole process. The gate's permit is held
 // until the report's last blocking worker is done, and given back on every path.
 
-#include "adb_runtime/adb_runtime.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
@@ -30,15 +29,13 @@ std::unique_ptr<GatePermit> try_take_permit(const std::shared_ptr<OnePermitGate>
 }  // namespace
 
 boost::asio::awaitable<http::Response> handle_bug_report(ServerState state, http::Exchange& exchange) {
-    auto path_id = exchange.capture("id");
-    if (!path_id) co_return http::text_response(400, path_id.error());
-    auto target = co_await require_session_and_target(state, exchange.headers(), *path_id);
+    auto target = co_await require_device_target(state, exchange);
     if (!target) co_return std::move(target.error());
 
     std::unique_ptr<GatePermit> permit = try_take_permit(state.bug_report_gate);
     if (!permit) co_return api_error_response(ApiError{409, std::string(diagnostics::kBugReportBusy)});
-    auto adb = adb_runtime::resolve_pinned_adb(state.location);
-    if (!adb) co_return api_error_response(ApiError{409, std::string(diagnostics::kAdbUnavailable)});
+    auto adb = require_pinned_adb(state);
+    if (!adb) co_return api_error_response(adb.error());
 
     Result<std::string> report = co_await diagnostics::collect_bug_report(
         *adb, target->serial, std::shared_ptr<GatePermit>(std::move(permit)), exchange.abandonment());

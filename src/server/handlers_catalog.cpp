@@ -20,7 +20,7 @@ template <class Request>
 boost::asio::awaitable<http::Response> answer_catalog(ServerState state, http::Exchange& exchange,
                                                       CatalogImport<Request> import) {
     auto request = co_await extract_json_body<Request>(exchange);
-    if (!request) co_return std::move(request.error());
+    if (!request) co_return api_error_response(request.error());
     if (auto session = require_session(exchange.headers(), state); !session)
         co_return api_error_response(session.error());
 

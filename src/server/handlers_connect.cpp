@@ -19,7 +19,7 @@ boost::asio::awaitable<http::Response> handle_connect(ServerState state, http::E
     auto path_id = exchange.capture("id");
     if (!path_id) co_return http::text_response(400, path_id.error());
     auto request = co_await extract_json_body<records::ConnectDeviceRequest>(exchange);
-    if (!request) co_return std::move(request.error());
+    if (!request) co_return api_error_response(request.error());
     if (auto session = require_session(exchange.headers(), state); !session)
         co_return api_error_response(session.error());
 

@@ -10,7 +10,7 @@ namespace tolven::server {
 
 boost::asio::awaitable<http::Response> handle_discover(ServerState state, http::Exchange& exchange) {
     auto request = co_await extract_json_body<records::DiscoveryRequest>(exchange);
-    if (!request) co_return std::move(request.error());
+    if (!request) co_return api_error_response(request.error());
     if (auto session = require_session(exchange.headers(), state); !session)
         co_return api_error_response(session.error());
 

@@ -49,9 +49,7 @@ boost::asio::awaitable<http::Response> run_package_action(ServerState state, htt
 }  // namespace
 
 boost::asio::awaitable<http::Response> handle_get_packages(ServerState state, http::Exchange& exchange) {
-    auto path_id = exchange.capture("id");
-    if (!path_id) co_return http::text_response(400, path_id.error());
-    auto target = co_await require_session_and_target(state, exchange.headers(), *path_id);
+    auto target = co_await require_device_target(state, exchange);
     if (!target) co_return std::move(target.error());
 
     auto job = [location = state.location, id = target->id, serial = target->serial] {

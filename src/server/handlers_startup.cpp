@@ -1,7 +1,6 @@
 // GET /devices/{id}/startup/logs, GET /devices/{id}/startup/context, POST /devices/{id}/startup/relaunch:
 // one shared body that runs the kind's shell words under the 20-second limit.
 
-#include "adb_runtime/adb_runtime.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "server/guard.hpp"
 #include "server/handlers.hpp"
@@ -12,12 +11,10 @@ namespace {
 
 boost::asio::awaitable<http::Response> handle_startup_diagnostic(ServerState state, http::Exchange& exchange,
                                                                  diagnostics::DiagnosticKind kind) {
-    auto path_id = exchange.capture("id");
-    if (!path_id) co_return http::text_response(400, path_id.error());
-    auto target = co_await require_session_and_target(state, exchange.headers(), *path_id);
+    auto target = co_await require_device_target(state, exchange);
     if (!target) co_return std::move(target.error());
-    auto adb = adb_runtime::resolve_pinned_adb(state.location);
-    if (!adb) co_return api_error_response(ApiError{409, std::string(diagnostics::kAdbUnavailable)});
+    auto adb = require_pinned_adb(state);
+    if (!adb) co_return api_error_response(adb.error());
 
     diagnostics::DiagnosticVerdict verdict =
         co_await diagnostics::run_startup_diagnostic(*adb, target->serial, kind, exchange.abandonment());

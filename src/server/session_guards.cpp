@@ -1,7 +1,8 @@
 #include "server/session_guards.hpp"
 
+#include "adb_runtime/adb_runtime.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "server/guard.hpp"
-
 #include "util/tasks.hpp"
 #include "util/text.hpp"
 
@@ -70,6 +71,19 @@ boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_sess
     auto target = co_await require_selected_target(state, path_id);
     if (!target) co_return fail(api_error_response(target.error()));
     co_return std::move(target.value());
+}
+
+boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_device_target(const ServerState& state,
+                                                                                          const http::Exchange& exchange) {
+    auto path_id = exchange.capture("id");
+    if (!path_id) co_return fail(http::text_response(400, path_id.error()));
+    co_return co_await require_session_and_target(state, exchange.headers(), *path_id);
+}
+
+Result<std::filesystem::path, ApiError> require_pinned_adb(const ServerState& state) {
+    auto adb = adb_runtime::resolve_pinned_adb(state.location);
+    if (!adb) return fail(ApiError{409, std::string(diagnostics::kAdbUnavailable)});
+    return std::move(adb.value());
 }
 
 }  // namespace tolven::server

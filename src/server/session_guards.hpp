@@ -3,12 +3,14 @@
 // selected remote ready over USB for device operations.
 
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/message.hpp"
+#include "http/router.hpp"
 #include "server/api_error.hpp"
 #include "records/records.hpp"
 #include "server/state.hpp"
@@ -42,6 +44,14 @@ boost::asio::awaitable<Result<records::DeviceInfo, ApiError>> require_selected_t
 // device id (its captures already decoded). A failure is the finished reply.
 boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_session_and_target(
     const ServerState& state, const http::Headers& headers, const std::string& path_id);
+
+// The same opening for a handler whose only capture is the device id: that capture (400 when it is not
+// UTF-8), then require_session_and_target.
+boost::asio::awaitable<Result<records::DeviceInfo, http::Response>> require_device_target(const ServerState& state,
+                                                                                          const http::Exchange& exchange);
+
+// The pinned adb of the diagnostics handlers, or their 409.
+Result<std::filesystem::path, ApiError> require_pinned_adb(const ServerState& state);
 
 // The refresh of the device monitor, moved off the I/O threads.
 boost::asio::awaitable<records::DeviceSnapshot> refresh_devices_async(const ServerState& state,

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every module: UTF-8 checks and repair, Unicode white-space trimming, ASCII case.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ std::string percent_decode(std::string_view s);
 // Well-formed UTF-8 from any bytes: each maximal invalid subpart becomes one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 
+// A closed range of code points, for the property tables of the modules that need one.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// True when c lies in one of the ranges; the table is sorted by first and its ranges are disjoint.
+bool in_code_point_ranges(std::span<const CodePointRange> ranges, char32_t c);
+
 // The Unicode White_Space property (not isspace: it also covers U+0085, U+00A0, U+2000..U+200A, ...).
 bool is_unicode_white_space(char32_t c);
 
@@ -41,6 +51,9 @@ std::string_view trim_end(std::string_view s);
 
 // Trims only blanks and tabs (the white space a visible HTTP header value can hold).
 std::string_view trim_blanks(std::string_view s);
+
+// True when part occurs in s (the empty part occurs everywhere).
+bool contains(std::string_view s, std::string_view part);
 
 std::string to_ascii_lower(std::string_view s);
 std::string to_ascii_upper(std::string_view s);

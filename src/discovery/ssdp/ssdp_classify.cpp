@@ -17,10 +17,6 @@ bool header_is(const SsdpHeader& header, std::string_view name) {
     return text::equals_ascii_case_insensitive(header.name, name);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 // A location names the replying device itself, without user info.
 bool names_sender(const http::Url& url, const std::string& sender) {
     return url.host == sender && !url.has_credentials();
@@ -95,7 +91,7 @@ std::optional<records::DiscoveredDevice> classify_ssdp_response(std::string_view
             location = parsed ? std::optional<http::Url>(std::move(parsed.value())) : std::nullopt;
         } else {
             for (const auto name : kHarmonyHeaders)
-                if (header_is(header, name) && contains(text::to_ascii_lower(header.value), kHarmonyMarker))
+                if (header_is(header, name) && text::contains(text::to_ascii_lower(header.value), kHarmonyMarker))
                     harmony = true;
         }
     }
@@ -104,7 +100,7 @@ std::optional<records::DiscoveredDevice> classify_ssdp_response(std::string_view
     if (!location || (location->scheme != "http" && location->scheme != "https") || !names_sender(*location, address))
         return std::nullopt;
     if (text::to_ascii_lower(server).starts_with(kSymconMarker) ||
-        contains(text::to_ascii_lower(symcon_name), kSymconMarker)) {
+        text::contains(text::to_ascii_lower(symcon_name), kSymconMarker)) {
         const std::string port = location->port ? std::to_string(*location->port) : std::string(kSymconDefaultPort);
         return records::DiscoveredDevice{address, port, std::string(kSymconName), std::string(source::kSymcon)};
     }
@@ -130,7 +126,7 @@ std::optional<DescriptionMatch> classify_av_description(std::string_view text) {
     const auto description = read_description(text);
     if (!description) return std::nullopt;
     for (const auto& rule : kMakerRules)
-        if (contains(description->manufacturer, rule.needle))
+        if (text::contains(description->manufacturer, rule.needle))
             return DescriptionMatch{std::string(rule.source), description->display_name()};
     return std::nullopt;
 }
@@ -142,11 +138,12 @@ std::optional<DescriptionMatch> classify_tv_description(std::string_view text) {
         text::to_ascii_lower(description->model_name + " " + description->model_description.value_or(""));
     const auto& maker = description->manufacturer;
     std::string_view source;
-    if (contains(maker, "amazon") && contains(combined, "fire tv"))
+    if (text::contains(maker, "amazon") && text::contains(combined, "fire tv"))
         source = source::kFireOs;
-    else if (contains(maker, "lg") && contains(combined, "webos"))
+    else if (text::contains(maker, "lg") && text::contains(combined, "webos"))
         source = source::kLgWebos;
-    else if (contains(maker, "samsung") && (has_unicode_word(combined, "tv") || has_unicode_word(combined, "television")))
+    else if (text::contains(maker, "samsung") &&
+             (has_unicode_word(combined, "tv") || has_unicode_word(combined, "television")))
         source = source::kSamsungTv;
     else
         return std::nullopt;

@@ -1,21 +1,14 @@
 #include "discovery/ssdp/ssdp_classify.hpp"
 
-#include <algorithm>
-#include <iterator>
-
 #include "util/text.hpp"
 
 namespace tolven::discovery {
 namespace {
 
-struct CodePointRange {
-    char32_t first;
-    char32_t last;
-};
-
 // The characters of the Unicode 15.0 property Alphabetic (DerivedCoreProperties) and of the general
-// categories Nd, Nl and No (UnicodeData), as sorted, disjoint, merged ranges.
-constexpr CodePointRange kAlphanumeric[] = {
+// categories Nd, Nl and No (UnicodeData), as sorted, disjoint, merged ranges. Not the version of the
+// JSON description escapes (14.0): each table keeps the answers its own callers give.
+constexpr text::CodePointRange kAlphanumeric[] = {
     {0x30, 0x39}, {0x41, 0x5A}, {0x61, 0x7A}, {0xAA, 0xAA}, {0xB2, 0xB3}, {0xB5, 0xB5}, {0xB9, 0xBA}, {0xBC, 0xBE},
     {0xC0, 0xD6}, {0xD8, 0xF6}, {0xF8, 0x2C1}, {0x2C6, 0x2D1}, {0x2E0, 0x2E4}, {0x2EC, 0x2EC}, {0x2EE, 0x2EE},
     {0x345, 0x345}, {0x370, 0x374}, {0x376, 0x377}, {0x37A, 0x37D}, {0x37F, 0x37F}, {0x386, 0x386}, {0x388, 0x38A},
@@ -162,12 +155,7 @@ constexpr CodePointRange kAlphanumeric[] = {
 
 }  // namespace
 
-bool is_unicode_alphanumeric(char32_t c) {
-    const auto* end = std::end(kAlphanumeric);
-    const auto* it = std::upper_bound(std::begin(kAlphanumeric), end, c,
-                                      [](char32_t value, const CodePointRange& range) { return value < range.first; });
-    return it != std::begin(kAlphanumeric) && c <= std::prev(it)->last;
-}
+bool is_unicode_alphanumeric(char32_t c) { return text::in_code_point_ranges(kAlphanumeric, c); }
 
 bool has_unicode_word(std::string_view text, std::string_view word) {
     std::size_t start = 0;

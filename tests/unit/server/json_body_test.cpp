@@ -4,29 +4,30 @@
 #include <ostream>
 #include <string>
 
-#include "records/request_records.hpp"
+#include "server/json_body.hpp"
 
 using namespace tolven;
 using namespace tolven::records;
+using namespace tolven::server;
 
-namespace tolven::records {
-void PrintTo(const BodyRejection& r, std::ostream* os) { *os << r.status << " " << r.text; }
-}  // namespace tolven::records
+namespace tolven::server {
+void PrintTo(const ApiError& r, std::ostream* os) { *os << r.status << " " << r.message; }
+}  // namespace tolven::server
 
 namespace {
 
 constexpr std::string_view kJson = "application/json";
 
 template <class T>
-BodyRejection rejection(std::string_view body, std::optional<std::string_view> content_type = kJson) {
+ApiError rejection(std::string_view body, std::optional<std::string_view> content_type = kJson) {
     auto result = read_json_body<T>(content_type, body);
-    if (result) return BodyRejection{200, "accepted"};
+    if (result) return ApiError{200, "accepted"};
     return result.error();
 }
 
-BodyRejection shape(std::string text) { return {422, std::string(kJsonShapePrefix) + text}; }
-BodyRejection syntax(std::string text) { return {400, std::string(kJsonSyntaxPrefix) + text}; }
-const BodyRejection kAccepted{200, "accepted"};
+ApiError shape(std::string text) { return {422, std::string(kJsonShapePrefix) + text}; }
+ApiError syntax(std::string text) { return {400, std::string(kJsonSyntaxPrefix) + text}; }
+const ApiError kAccepted{200, "accepted"};
 
 // The column just after the first occurrence of `needle` in a one-line body.
 std::string column_after(std::string_view body, std::string_view needle) {
@@ -75,7 +76,7 @@ TEST(RequestBodyContentType, OnlyJsonMediaTypesPass) {
         if (c.accepted) {
             EXPECT_EQ(result, kAccepted) << c.content_type.value_or("(none)");
         } else {
-            EXPECT_EQ(result, (BodyRejection{415, "Expected request with `Content-Type: application/json`"}))
+            EXPECT_EQ(result, (ApiError{415, "Expected request with `Content-Type: application/json`"}))
                 << c.content_type.value_or("(none)");
         }
     }
@@ -87,7 +88,7 @@ TEST(RequestBodySize, LimitIsTwoMebibytes) {
     EXPECT_EQ(rejection<ConnectDeviceRequest>(at_limit), kAccepted);
     std::string over = at_limit + " ";
     EXPECT_EQ(rejection<ConnectDeviceRequest>(over),
-              (BodyRejection{413, "Failed to buffer the request body: length limit exceeded"}));
+              (ApiError{413, "Failed to buffer the request body: length limit exceeded"}));
     // The content type is checked first.
     EXPECT_EQ(rejection<ConnectDeviceRequest>(over, std::nullopt).status, 415);
 }
@@ -95,7 +96,7 @@ TEST(RequestBodySize, LimitIsTwoMebibytes) {
 TEST(RequestBodyConnect, ShapesAndRefusals) {
     struct Case {
         std::string body;
-        BodyRejection expected;
+        ApiError expected;
     };
     const Case cases[] = {
         {kConnectBody, kAccepted},
@@ -143,7 +144,7 @@ TEST(RequestBodyDiscovery, FieldsInBothForms) {
 TEST(RequestBodySymcon, PortAndUnknownKeys) {
     struct Case {
         std::string port;
-        BodyRejection expected;
+        ApiError expected;
     };
     const Case cases[] = {
         {"65535", kAccepted},

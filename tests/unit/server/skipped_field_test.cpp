@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "records/request_records.hpp"
+#include "server/json_body.hpp"
 
 namespace {
 
 using namespace tolven::records;
+using namespace tolven::server;
 
 TEST(SkippedField, InvalidUtf8InAnIgnoredKeyIsRefused) {
     const std::string bodies[] = {
@@ -19,8 +20,8 @@ TEST(SkippedField, InvalidUtf8InAnIgnoredKeyIsRefused) {
         const auto record = read_json_body<DiscoveryRequest>(std::string_view("application/json"), body);
         ASSERT_FALSE(record.ok()) << body;
         EXPECT_EQ(record.error().status, kBadRequest);
-        EXPECT_EQ(record.error().text.rfind(kJsonSyntaxPrefix, 0), 0u) << record.error().text;
-        EXPECT_NE(record.error().text.find("invalid unicode code point"), std::string::npos) << record.error().text;
+        EXPECT_EQ(record.error().message.rfind(kJsonSyntaxPrefix, 0), 0u) << record.error().message;
+        EXPECT_NE(record.error().message.find("invalid unicode code point"), std::string::npos) << record.error().message;
     }
     const auto connect = read_json_body<ConnectDeviceRequest>(
         std::string_view("application/json"), "{\"id\":\"a\",\"serial\":\"b\",\"note\":\"caf\xc3\xa9\"}");
