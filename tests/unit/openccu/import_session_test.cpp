@@ -267,7 +267,7 @@ TEST(ImportSession, ABrokenInvariantInTheInventoryStillLogsOut) {
     FakeCentral central;
     small_central(central);
     central.throw_at = 4;
-    EXPECT_THROW(import(central, request()), std::logic_error);
+    EXPECT_THROW(static_cast<void>(import(central, request())), std::logic_error);
     EXPECT_EQ(central.methods_called().back(), kLogout);
     EXPECT_EQ(central.requests.size(), 5u);
 }
