@@ -9,7 +9,6 @@ It also holds the name side of the tests: a private mount namespace with the tes
 """
 
 import base64
-import ctypes
 import json
 import os
 import shutil
@@ -19,11 +18,8 @@ import sys
 import threading
 
 from fake_jsonrpc import BridgeSession, FakeJsonRpc, Raw, Reply, dumps
-from netns import NetworkSetupError, in_private_netns, run_ip
+from netns import in_private_netns, private_mount_namespace, run_ip
 
-CLONE_NEWNS = 0x00020000
-MS_REC = 0x4000
-MS_PRIVATE = 1 << 18
 MS_BIND = 4096
 MNT_DETACH = 2
 
@@ -215,18 +211,7 @@ def private_name_files(hosts_text, resolv_text):
     the given texts; the bridge started afterwards inherits them. Nothing outside this process sees it."""
     if not in_private_netns():
         raise RuntimeError("refusing to change name files outside a test network namespace")
-    libc = ctypes.CDLL(None, use_errno=True)
-
-    def fail(step):
-        err = ctypes.get_errno()
-        hint = " (is / a mount point? under a bare chroot, bind-mount the root onto itself first)" \
-            if step.startswith("making /") else ""
-        return NetworkSetupError(f"name files set-up failed: {step}: {os.strerror(err)}{hint}")
-
-    if libc.unshare(CLONE_NEWNS) != 0:
-        raise fail("unshare(CLONE_NEWNS)")
-    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
-        raise fail("making / private")
+    libc, fail = private_mount_namespace("name files")
     directory = os.path.join("/tmp", f"tolven-names-{os.getpid()}")
     os.makedirs(directory, exist_ok=True)
     bound = []

@@ -58,24 +58,31 @@ _ip = run_ip
 _own_netns_dir = False
 
 
-def own_netns_dir():
-    """Moves this process (once) into a mount namespace of its own with an empty /run/netns, so that no
-    name or mount of its peer namespaces is ever seen by, or left behind on, the machine."""
-    global _own_netns_dir
-    if _own_netns_dir:
-        return
+def private_mount_namespace(what):
+    """Moves this process into a mount namespace of its own whose mounts reach no other namespace.
+    Returns libc and fail(step): the NetworkSetupError for a later libc step of `what` that failed."""
     libc = ctypes.CDLL(None, use_errno=True)
 
     def fail(step):
         err = ctypes.get_errno()
         hint = " (is / a mount point? under a bare chroot, bind-mount the root onto itself first)" \
             if step.startswith("making /") else ""
-        return NetworkSetupError(f"test network set-up failed: {step}: {os.strerror(err)}{hint}")
+        return NetworkSetupError(f"{what} set-up failed: {step}: {os.strerror(err)}{hint}")
 
     if libc.unshare(CLONE_NEWNS) != 0:
         raise fail("unshare(CLONE_NEWNS)")
     if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
         raise fail("making / private in the test's mount namespace")
+    return libc, fail
+
+
+def own_netns_dir():
+    """Moves this process (once) into a mount namespace of its own with an empty /run/netns, so that no
+    name or mount of its peer namespaces is ever seen by, or left behind on, the machine."""
+    global _own_netns_dir
+    if _own_netns_dir:
+        return
+    libc, fail = private_mount_namespace("test network")
     os.makedirs(NETNS_DIR, exist_ok=True)
     if libc.mount(b"tolven-netns", NETNS_DIR.encode(), b"tmpfs", 0, b"mode=0755") != 0:
         raise fail(f"mounting a tmpfs of the test's own on {NETNS_DIR}")
