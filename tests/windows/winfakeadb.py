@@ -11,11 +11,10 @@ remote's package listing and package dumps, and every rule that names its exact 
 """
 
 import copy
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import stat
+import types
 
 import fakeadb
 
@@ -31,10 +30,11 @@ def fake_exe():
 
 
 def _load_emulation():
-    loader = importlib.machinery.SourceFileLoader("tolven_native_fake_adb", fakeadb.FAKE_ADB_SOURCE)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The native fake adb is a script without a .py ending: run its source as a module of its own.
+    module = types.ModuleType("tolven_native_fake_adb")
+    module.__file__ = fakeadb.FAKE_ADB_SOURCE
+    with open(fakeadb.FAKE_ADB_SOURCE, encoding="utf-8") as f:
+        exec(compile(f.read(), fakeadb.FAKE_ADB_SOURCE, "exec"), module.__dict__)
     module.save_scenario = lambda scenario: None  # answers are computed ahead, on copies
     return module
 
