@@ -126,9 +126,19 @@ std::size_t read_size(const beast::flat_buffer& buffer) {
     return std::clamp(buffer.capacity() - buffer.size(), kLeastRead, kMostRead);
 }
 
+// True when a line of the head ends otherwise than with CR LF (a lone LF, or a CR before anything but
+// LF). The parser refuses such a head, and its CR LF CR LF end may never come.
+bool has_bare_line_end(std::string_view head) {
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) return true;
+        if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] != '\n') return true;
+    }
+    return false;
+}
+
 // Reads until the buffer holds a whole request head, so that its framing is checked before the parser
 // sees it. The errors are the parser's: end_of_stream before any byte, partial_message for a head cut
-// short, header_limit past the head limit.
+// short, header_limit past the head limit, bad_line_ending for a line that does not end in CR LF.
 asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              std::size_t& head_size) {
     for (;;) {
@@ -137,6 +147,7 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
             head_size = end + 4;
             co_return beast::error_code{};
         }
+        if (has_bare_line_end(held.substr(0, kHeaderLimit))) co_return bhttp::error::bad_line_ending;
         if (held.size() >= kHeaderLimit) co_return bhttp::error::header_limit;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size(buffer)), asio::as_tuple(use_awaitable));
         buffer.commit(n);

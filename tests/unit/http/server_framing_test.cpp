@@ -10,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,6 +242,38 @@ TEST(ServerFraming, RefusesAnEndlessChunkExtensionEarly) {
     EXPECT_EQ(replies[0].status, 400u);
     EXPECT_TRUE(replies[0].close);
     EXPECT_LT(sent, kMost);
+}
+
+// A head whose lines end in a lone LF or a lone CR is refused as soon as it shows: its CR LF CR LF end
+// may never come, and the client, which keeps its side open, must not wait for the idle limit.
+TEST(ServerFraming, RefusesABareLineEndWithoutWaitingForTheHeadsEnd) {
+    Server server;
+    const std::vector<std::string> heads = {
+        "GET /next HTTP/1.1\nHost: x\n\n",
+        "GET /next HTTP/1.1\r\nHost: x\n\n",
+        "GET /next HTTP/1.1\rHost: x\r\n",
+    };
+    for (const auto& head : heads) {
+        SCOPED_TRACE(head);
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect({asio::ip::address_v4::loopback(), server.port()});
+        asio::write(client, asio::buffer(head));
+        auto reply = std::async(std::launch::async, [&client] {
+            std::string bytes;
+            boost::system::error_code ec;
+            asio::read(client, asio::dynamic_buffer(bytes), ec);
+            return bytes;
+        });
+        const bool answered = reply.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        boost::system::error_code ignored;
+        if (!answered) client.shutdown(tcp::socket::shutdown_both, ignored);  // lets the reader go
+        ASSERT_TRUE(answered);
+        const auto replies = parse_replies(reply.get());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].status, 400u);
+        EXPECT_TRUE(replies[0].close);
+    }
 }
 
 struct WaitCase {
