@@ -22,12 +22,14 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fuzz_check.hpp"
 #include "http/server.hpp"
 #include "server/server.hpp"
 #include "server/state.hpp"
+#include "session/session_store.hpp"
 
 namespace {
 
@@ -41,10 +43,25 @@ constexpr auto kServerTimeLimit = std::chrono::seconds(60);
 struct Harness {
     asio::io_context io;
     tolven::adb_runtime::PlatformToolsLocation location;
+    std::shared_ptr<const tolven::http::Router> router;
+    std::optional<tolven::session::SessionStore> sessions;  // shares the store of the router's state
 
     Harness() {
         const auto dir = std::filesystem::temp_directory_path() / "tolven-fuzz-no-platform-tools";
         location = {dir, dir / "manifest.json"};
+        fresh_router();
+    }
+
+    void fresh_router() {
+        auto state = tolven::server::build_server_state(location);
+        sessions = state.sessions;
+        router = tolven::server::build_router(std::move(state));
+    }
+
+    // What an input can leave behind is a session (a handshake) and what hangs on one; without one,
+    // the table is as a fresh one would be.
+    void reset_after_input() {
+        if (sessions->token_count_for_testing() != 0 || sessions->selected_session()) fresh_router();
     }
 };
 
@@ -77,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Harness* const harness = new Harness;  // one context for the whole run
     auto& io = harness->io;
     io.restart();
-    // A route table and state of its own for each input (sessions made by one input do not pile up
+    // Each input meets the route table and state as fresh (sessions made by one input do not pile up
     // for the next), so that an input replays alone as it ran.
-    const auto router = tolven::server::build_router(tolven::server::build_server_state(harness->location));
+    const auto& router = harness->router;
 
     // A stream socket pair carries the bytes as a TCP connection would, without a port or a handshake.
     int fds[2];
@@ -118,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tolven::fuzz::broken("the connection waits on a time limit once the client has sent everything");
     }
     check(served && read_all, "the connection ends once the client has sent everything");
+
+    harness->reset_after_input();
 
     std::string_view rest = reply;
     while (!rest.empty())
