@@ -1,38 +1,36 @@
 // Raw bytes of one client connection through the server, the request guard and the whole route table,
-// over an in-process socket pair, on one I/O context reused for every input. The platform-tools directory
-// holds no manifest, so no adb ever runs; no session token can be guessed, so no route past the session
-// guard (discovery, imports) ever acts.
+// over a connection held in memory (the server's own connection task, without sockets), on one I/O
+// context and one route table reused for every input. The platform-tools directory holds no manifest, so
+// no adb ever runs; no session token can be guessed, so no route past the session guard (discovery,
+// imports) ever acts.
 // Oracle: what comes back is a sequence of well-formed replies; the only 200 replies are the health
 // check and the handshake, the routes that need no session; and once the client has sent everything, the
-// connection ends by work that is ready at once, never by one of the server's time limits: the only
-// wait allowed is for the blocking pool (the health check's adb probe), and no single wait may last half
-// the server's shortest time limit. Load slows the steps down but cannot turn one into a timer's wait.
-#include <sys/socket.h>
-
-#include <boost/asio/as_tuple.hpp>
+// connection ends by work that is ready at once, never by one of the server's time limits: the connection
+// in memory arms none, so one that waited for a limit would leave the context out of work and unended.
+// The only wait allowed is for the blocking pool (the health check's adb probe), and no single wait may
+// last half the server's shortest time limit. Load slows the steps down but cannot turn one into a
+// timer's wait.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz_check.hpp"
+#include "http/memory_stream.hpp"
 #include "http/server.hpp"
 #include "server/server.hpp"
 #include "server/state.hpp"
+#include "session/session_store.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using tolven::fuzz::check;
 
 // The shortest time limit of the server (a stalled body read or reply write).
@@ -41,10 +39,25 @@ constexpr auto kServerTimeLimit = std::chrono::seconds(60);
 struct Harness {
     asio::io_context io;
     tolven::adb_runtime::PlatformToolsLocation location;
+    std::shared_ptr<const tolven::http::Router> router;
+    std::optional<tolven::session::SessionStore> sessions;  // shares the store of the router's state
 
     Harness() {
         const auto dir = std::filesystem::temp_directory_path() / "tolven-fuzz-no-platform-tools";
         location = {dir, dir / "manifest.json"};
+        fresh_router();
+    }
+
+    void fresh_router() {
+        auto state = tolven::server::build_server_state(location);
+        sessions = state.sessions;
+        router = tolven::server::build_router(std::move(state));
+    }
+
+    // What an input can leave behind is a session (a handshake) and what hangs on one; without one,
+    // the table is as a fresh one would be.
+    void reset_after_input() {
+        if (sessions->token_count_for_testing() != 0 || sessions->selected_session()) fresh_router();
     }
 };
 
@@ -77,39 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Harness* const harness = new Harness;  // one context for the whole run
     auto& io = harness->io;
     io.restart();
-    // A route table and state of its own for each input (sessions made by one input do not pile up
+    // Each input meets the route table and state as fresh (sessions made by one input do not pile up
     // for the next), so that an input replays alone as it ran.
-    const auto router = tolven::server::build_router(tolven::server::build_server_state(harness->location));
+    const auto& router = harness->router;
 
-    // A stream socket pair carries the bytes as a TCP connection would, without a port or a handshake.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) tolven::fuzz::broken("a socket pair");
-    tcp::socket server(io);
-    tcp::socket client(io);
-    server.assign(tcp::v4(), fds[0]);
-    client.assign(tcp::v4(), fds[1]);
-    bool served = false;
-    asio::co_spawn(io, tolven::http::serve_connection(std::move(server), router),
-                   [&served](std::exception_ptr) { served = true; });
-
+    // The connection held in memory: the client has sent all of the input and shut its sending side,
+    // as over a socket, without the system calls.
     std::string reply;
-    bool read_all = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto [wec, wn] = co_await asio::async_write(client, asio::buffer(data, size),
-                                                        asio::as_tuple(asio::use_awaitable));
-            (void)wec;
-            (void)wn;
-            boost::system::error_code ignored;
-            client.shutdown(tcp::socket::shutdown_send, ignored);
-            auto [rec, rn] = co_await asio::async_read(client, asio::dynamic_buffer(reply),
-                                                       asio::as_tuple(asio::use_awaitable));
-            (void)rec;
-            (void)rn;
-            read_all = true;
-        },
-        asio::detached);
+    bool served = false;
+    asio::co_spawn(io,
+                   tolven::http::serve_connection(
+                       tolven::http::MemoryStream(io.get_executor(),
+                                                  std::string_view(reinterpret_cast<const char*>(data), size), reply),
+                       router),
+                   [&served](std::exception_ptr) { served = true; });
     for (;;) {
         if (io.poll() != 0) continue;
         if (io.stopped()) break;
@@ -117,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (io.run_one_for(kServerTimeLimit / 2) == 0 && !io.stopped())
             tolven::fuzz::broken("the connection waits on a time limit once the client has sent everything");
     }
-    check(served && read_all, "the connection ends once the client has sent everything");
+    check(served, "the connection ends once the client has sent everything");
+
+    harness->reset_after_input();
 
     std::string_view rest = reply;
     while (!rest.empty())

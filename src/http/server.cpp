@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <type_traits>
 
 #include "http/framing.hpp"
 #include "platform/fd.hpp"
@@ -96,7 +97,8 @@ bool expects_continue(const Request& request) {
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 // Writes all of the bytes within the write limit.
-asio::awaitable<beast::error_code> write_all(beast::tcp_stream& stream, std::string_view bytes) {
+template <class Stream>
+asio::awaitable<beast::error_code> write_all(Stream& stream, std::string_view bytes) {
     stream.expires_after(kWriteTimeout);
     auto [ec, written] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
     (void)written;
@@ -111,7 +113,8 @@ struct PeerWatch {
 
 // Waits until the connection turns readable: an end of stream or an error means the client has gone; a
 // byte of a pipelined next request means it is still there.
-asio::awaitable<void> watch_peer(asio::ip::tcp::socket& socket, std::shared_ptr<PeerWatch> watch) {
+template <class Socket>
+asio::awaitable<void> watch_peer(Socket& socket, std::shared_ptr<PeerWatch> watch) {
     auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(use_awaitable));
     if (watch->done) co_return;
     if (!ec) {
@@ -139,7 +142,8 @@ bool has_bare_line_end(std::string_view head) {
 // Reads until the buffer holds a whole request head, so that its framing is checked before the parser
 // sees it. The errors are the parser's: end_of_stream before any byte, partial_message for a head cut
 // short, header_limit past the head limit, bad_line_ending for a line that does not end in CR LF.
-asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<beast::error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
                                              std::size_t& head_size) {
     for (;;) {
         const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -172,7 +176,8 @@ struct BodyFraming {
 
 // Reads a request head and gives it to the parser once its framing is checked: no body of unknown
 // length, nor one that Content-Length and Transfer-Encoding would frame apart.
-asio::awaitable<beast::error_code> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<beast::error_code> read_request_head(Stream& stream, beast::flat_buffer& buffer,
                                                      Parser& parser, HeadFraming& framing,
                                                      BodyFraming& body_framing) {
     std::size_t head_size = 0;
@@ -196,7 +201,8 @@ asio::awaitable<beast::error_code> read_request_head(beast::tcp_stream& stream, 
 // Feeds the parser until its body buffer is full or the message ends, one bounded read at a time.
 // While a chunked body waits for a chunk-size line or the trailers, the bytes held back stay within
 // their bounds, so the buffer never holds more than those plus one read.
-asio::awaitable<beast::error_code> read_body_part(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<beast::error_code> read_body_part(Stream& stream, beast::flat_buffer& buffer,
                                                   Parser& parser, BodyFraming& framing) {
     for (;;) {
         if (buffer.size() != 0) {
@@ -225,7 +231,8 @@ asio::awaitable<beast::error_code> read_body_part(beast::tcp_stream& stream, bea
 }
 
 // Reads the rest of the body into out (or discards it when out is null), at most limit bytes.
-asio::awaitable<Result<void, BodyError>> read_rest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<Result<void, BodyError>> read_rest(Stream& stream, beast::flat_buffer& buffer,
                                                    Parser& parser, BodyFraming& framing, std::size_t limit,
                                                    std::string* out) {
     char chunk[kBodyChunk];
@@ -281,9 +288,11 @@ std::string serialize_response(const Response& response, bool head, bool close) 
     return out;
 }
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
-    platform::set_close_on_exec(socket.native_handle());
-    beast::tcp_stream stream(std::move(socket));
+namespace {
+
+// One connection until it closes, over a socket or in memory: the same steps and the same bytes.
+template <class Stream>
+asio::awaitable<void> serve_stream(Stream& stream, std::shared_ptr<const Router> router) {
     beast::flat_buffer buffer;
     for (;;) {
         BodyFraming body_framing;
@@ -354,8 +363,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         if (response.status == 101 && response.on_upgrade && !is_head) {
             const std::string bytes = serialize_response(response, false, false);
             if (co_await write_all(stream, bytes)) co_return;
-            stream.expires_never();
-            response.on_upgrade(stream.release_socket());
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                stream.expires_never();
+                response.on_upgrade(stream.release_socket());
+            }
             co_return;
         }
 
@@ -378,6 +389,18 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             if (!drained) co_return;
         }
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
+    platform::set_close_on_exec(socket.native_handle());
+    beast::tcp_stream stream(std::move(socket));
+    co_await serve_stream(stream, std::move(router));
+}
+
+asio::awaitable<void> serve_connection(MemoryStream stream, std::shared_ptr<const Router> router) {
+    co_await serve_stream(stream, std::move(router));
 }
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router) {

@@ -1,5 +1,5 @@
-// The server's read path over loopback: how a request frames its body (Transfer-Encoding, Content-Length)
-// and the bounds on what a chunked body may make the server hold (chunk-size lines, trailers).
+// The server's read path over loopback and in memory: how a request frames its body (Transfer-Encoding,
+// Content-Length) and the bounds on what a chunked body may make the server hold (chunk-size lines, trailers).
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/framing.hpp"
+#include "http/memory_stream.hpp"
 
 namespace {
 
@@ -28,24 +29,29 @@ using tolven::http::Exchange;
 using tolven::http::Response;
 using tolven::http::Router;
 
-// A server on loopback with a route that reads its body (and answers it back), one that leaves it to be
-// drained, and one for the request pipelined behind.
+// A route that reads its body (and answers it back), one that leaves it to be drained, and one for the
+// request pipelined behind.
+std::shared_ptr<Router> test_router() {
+    auto router = std::make_shared<Router>();
+    router->add("/read", "POST", [](Exchange& exchange) -> asio::awaitable<Response> {
+        auto body = co_await exchange.read_body(1 << 20);
+        if (!body) co_return tolven::http::text_response(413, "body");
+        co_return tolven::http::text_response(200, *body);
+    });
+    router->add("/drain", "POST", [](Exchange&) -> asio::awaitable<Response> {
+        co_return tolven::http::text_response(200, "drained");
+    });
+    router->add("/next", "GET", [](Exchange&) -> asio::awaitable<Response> {
+        co_return tolven::http::text_response(200, "next");
+    });
+    return router;
+}
+
+// A server on loopback with the test routes.
 class Server {
 public:
     Server() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-        auto router = std::make_shared<Router>();
-        router->add("/read", "POST", [](Exchange& exchange) -> asio::awaitable<Response> {
-            auto body = co_await exchange.read_body(1 << 20);
-            if (!body) co_return tolven::http::text_response(413, "body");
-            co_return tolven::http::text_response(200, *body);
-        });
-        router->add("/drain", "POST", [](Exchange&) -> asio::awaitable<Response> {
-            co_return tolven::http::text_response(200, "drained");
-        });
-        router->add("/next", "GET", [](Exchange&) -> asio::awaitable<Response> {
-            co_return tolven::http::text_response(200, "next");
-        });
-        asio::co_spawn(io_, accept_loop(router), asio::detached);
+        asio::co_spawn(io_, accept_loop(test_router()), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
     ~Server() {
@@ -80,6 +86,26 @@ private:
     tcp::acceptor acceptor_;
     std::thread thread_;
 };
+
+// The same connection held in memory: the bytes sent, the sending side shut, and what comes back.
+std::string exchange_in_memory(const std::string& bytes) {
+    asio::io_context io;
+    std::string reply;
+    asio::co_spawn(io, tolven::http::serve_connection(tolven::http::MemoryStream(io.get_executor(), bytes, reply),
+                                                      test_router()),
+                   asio::detached);
+    io.run();
+    return reply;
+}
+
+// The bytes without their date headers, which tell the second they were written in.
+std::string without_dates(std::string bytes) {
+    for (std::size_t at = bytes.find("\r\ndate: "); at != std::string::npos; at = bytes.find("\r\ndate: ", at)) {
+        const std::size_t end = bytes.find("\r\n", at + 2);
+        bytes.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return bytes;
+}
 
 struct Reply {
     unsigned status = 0;
@@ -216,6 +242,17 @@ TEST(ServerFraming, AnswersEveryShapeOfFraming) {
         else EXPECT_EQ(first.body, c.first_body);
         // A refusal, and a reply after which the connection ends, says so.
         EXPECT_EQ(first.close, first.status == 400 || c.says_close);
+    }
+}
+
+// Fuzzing runs the connection task in memory: what it answers there is what it writes to a socket.
+TEST(ServerFraming, AnswersInMemoryAsOverASocket) {
+    Server server;
+    for (const auto& c : framing_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string over_socket = without_dates(server.exchange(c.bytes + kNext));
+        EXPECT_FALSE(over_socket.empty());
+        EXPECT_EQ(without_dates(exchange_in_memory(c.bytes + kNext)), over_socket);
     }
 }
 
