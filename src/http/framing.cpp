@@ -47,10 +47,6 @@ std::vector<FieldLine> field_lines(std::string_view head, std::string_view& requ
     return fields;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 HeadFraming check_head_framing(std::string_view head) {
@@ -103,7 +99,7 @@ bool chunk_wait_within_bounds(std::string_view pending, std::size_t trailer_limi
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() > kChunkLineLimit) return false;
     std::size_t digits = 0;
-    while (digits < line.size() && is_hex_digit(line[digits])) ++digits;
+    while (digits < line.size() && text::hex_digit_value(static_cast<unsigned char>(line[digits])) >= 0) ++digits;
     const bool last = digits != 0 && line.substr(0, digits).find_first_not_of('0') == std::string_view::npos;
     if (!last) return true;  // the parser takes a whole line of another chunk on its own
     // The last chunk: its trailer section runs to the first empty line.
